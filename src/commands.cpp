@@ -1,0 +1,5 @@
+#include "commands.h"
+
+bool dispatch_command(const shell::App&, shell::Invocation&) {
+    return false;
+}
