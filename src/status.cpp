@@ -1,18 +1,127 @@
 #include "status.h"
 
-#include <thread>
+#include <chrono>
+#include <mutex>
 
-[[noreturn]] void poll_status(const shell::App&, const Clock&) {
+#include "daemon_client.h"
+#include "panel.h"
+#include "state.h"
+#include "tray_icons.h"
+
+namespace {
+
+constexpr std::chrono::seconds POLL_INTERVAL{1};
+
+[[nodiscard]] std::string status_text(std::string_view state, std::size_t count) {
+    if (state == "idle") {
+        return "Connected · nothing running";
+    }
+    if (state == "paused") {
+        return "Agents are paused";
+    }
+    if (state == "offline") {
+        return "Offline: reconnecting…";
+    }
+    if (state == "sharing") {
+        return "Your screen is shared";
+    }
+    if (state == "working") {
+        return count == 1 ? "An agent is working here"
+                          : std::to_string(count) + " things running for agents";
+    }
+    if (state == "unpaired") {
+        return "Not paired yet";
+    }
+    if (state == "controlling") {
+        return "An agent is controlling this PC";
+    }
+    return "Starting…";
+}
+
+[[nodiscard]] nlohmann::json fallback_report() {
+    return {{"state", "starting"}, {"activity", nlohmann::json::array()}};
+}
+
+}  // namespace
+
+StatusSummary summarize_status(const nlohmann::json& report) {
+    StatusSummary summary;
+    summary.state = "starting";
+    std::size_t count = 0;
+    if (report.is_object()) {
+        if (auto state = report.find("state"); state != report.end() && state->is_string()) {
+            summary.state = state->get<std::string>();
+        }
+        if (auto activity = report.find("activity");
+            activity != report.end() && activity->is_array()) {
+            count = activity->size();
+        }
+    }
+    summary.busy = count > 0;
+    summary.text = status_text(summary.state, count);
+    summary.key = summary.state + "|" + summary.text + "|" + (summary.busy ? "true" : "false");
+    summary.alert = summary.state == "controlling" || summary.state == "sharing";
+    return summary;
+}
+
+[[noreturn]] void poll_status(const shell::App& app, const Clock& clock) {
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::hours(1));
+        std::expected<nlohmann::json, std::string> report = call_daemon("GET", "/status", nullptr);
+        apply_status(app, report ? *report : fallback_report());
+        clock.sleep_for(POLL_INTERVAL);
     }
 }
 
-void apply_status(const shell::App&, const nlohmann::json&) {}
+void apply_status(const shell::App& app, const nlohmann::json& report) {
+    // The pages get every report; the tray only changes, since each update off the main thread
+    // waits for it.
+    (void)app.emit("status", report);
+
+    StatusSummary summary = summarize_status(report);
+    Ui* ui = app.try_state<Ui>();
+    if (ui == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard lock(ui->last_status_key_mutex);
+        if (ui->last_status_key == summary.key) {
+            return;
+        }
+        ui->last_status_key = summary.key;
+    }
+
+    // The key is stored already, so a failed update waits for the next change of status.
+    (void)ui->status_item.set_text(summary.text);
+    (void)ui->stop_item.set_enabled(summary.busy);
+    std::optional<shell::TrayIcon> tray = find_main_tray(app);
+    if (!tray) {
+        return;
+    }
+    (void)tray->set_icon(summary.alert ? TRAY_ICON_ALERT : TRAY_ICON_NORMAL);
+    (void)tray->set_tooltip("quillory · " + summary.text);
+}
 
 std::optional<shell::TrayIcon> find_main_tray(const shell::App& app) {
     return app.tray_by_id("main");
 }
 
-void handle_menu_click(const shell::App&, std::string_view, const HostEnv&) {}
-void handle_tray_event(const shell::App&, const shell::TrayEvent&, const HostEnv&) {}
+void handle_menu_click(const shell::App& app, std::string_view item_id, const HostEnv& env) {
+    if (item_id == "stop") {
+        // Blocks the main thread for one request; a failure shows at the next poll.
+        if (std::expected<nlohmann::json, std::string> answer =
+                call_daemon("POST", "/stop-all", nullptr)) {
+            apply_status(app, *answer);
+        }
+    } else if (item_id == "open") {
+        toggle_panel(app, *env.clock);
+    } else if (item_id == "quit") {
+        app.exit(0);
+    }
+}
+
+void handle_tray_event(const shell::App& app, const shell::TrayEvent& event, const HostEnv& env) {
+    if (event.kind == shell::TrayEventKind::click && event.button == shell::MouseButton::left &&
+        event.state == shell::ButtonState::released) {
+        toggle_panel(app, *env.clock);
+    }
+}
