@@ -1,0 +1,243 @@
+#include <os/file_descriptor.h>
+#include <os/process.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quillory-process-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            m_path = pattern;
+        }
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+
+  private:
+    std::filesystem::path m_path;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Blocks until the process has ended, leaving it for try_wait to reap.
+void wait_until_ended(const os::Child& child) {
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOWAIT), 0);
+}
+
+std::expected<os::Child, std::string> spawn_plain(const std::filesystem::path& executable,
+                                                  std::vector<std::string> arguments) {
+    return os::spawn({
+        .executable = executable,
+        .arguments = std::move(arguments),
+        .stdin_null = true,
+        .stdout_fd = std::nullopt,
+        .stderr_fd = std::nullopt,
+    });
+}
+
+bool is_reaped(int pid) {
+    return ::waitpid(pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+// Runs a shell command line with standard output and error in one log file and waits for it.
+struct ShellRun {
+    std::optional<os::ExitStatus> status;
+    std::string output;
+};
+
+ShellRun run_shell(const TempDir& dir, const std::string& script,
+                   std::vector<std::string> extra = {}) {
+    std::expected<os::FileDescriptor, std::string> log = os::open_for_append(dir.path() / "log");
+    EXPECT_TRUE(log.has_value());
+    std::vector<std::string> arguments{"-c", script, "sh"};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    std::expected<os::Child, std::string> child = os::spawn({
+        .executable = "/bin/sh",
+        .arguments = arguments,
+        .stdin_null = true,
+        .stdout_fd = log->get(),
+        .stderr_fd = log->get(),
+    });
+    if (!child) {
+        ADD_FAILURE() << child.error();
+        return {};
+    }
+    wait_until_ended(*child);
+    std::expected<std::optional<os::ExitStatus>, std::string> ended = child->try_wait();
+    EXPECT_TRUE(ended.has_value());
+    return {ended.value_or(std::nullopt), read_file(dir.path() / "log")};
+}
+
+TEST(Spawn, PassesArgumentsAndRedirectsOutputAndErrorInOrder) {
+    TempDir dir;
+    const ShellRun run =
+        run_shell(dir, R"(printf '%s|' "$@"; echo out; echo err >&2; echo out2)", {"run", "--app"});
+    EXPECT_EQ(run.status, os::ExitStatus{0});
+    EXPECT_EQ(run.output, "run|--app|out\nerr\nout2\n");
+}
+
+TEST(Spawn, StandardInputIsTheNullDevice) {
+    TempDir dir;
+    EXPECT_EQ(run_shell(dir, "readlink /proc/$$/fd/0").output, "/dev/null\n");
+}
+
+TEST(Spawn, ChildInheritsNoOtherDescriptorOfTheHost) {
+    TempDir dir;
+    // A descriptor left without close-on-exec, as a careless library would leave it.
+    const int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 3);
+    EXPECT_EQ(run_shell(dir, "ls /proc/$$/fd").output, "0\n1\n2\n");
+    ::close(leaky);
+}
+
+TEST(Spawn, ChildStartsWithDefaultSignalHandling) {
+    TempDir dir;
+    const auto old = std::signal(SIGPIPE, SIG_IGN);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    sigset_t old_mask;
+    ::pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
+
+    const ShellRun run =
+        run_shell(dir, "sed -n 's/^SigBlk:\\t//p; s/^SigIgn:\\t//p' /proc/$$/status");
+
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    std::signal(SIGPIPE, old);
+    const std::size_t line_end = run.output.find('\n');
+    ASSERT_NE(line_end, std::string::npos) << run.output;
+    const unsigned long long child_blocked =
+        std::stoull(run.output.substr(0, line_end), nullptr, 16);
+    const unsigned long long child_ignored =
+        std::stoull(run.output.substr(line_end + 1), nullptr, 16);
+    EXPECT_EQ(child_blocked & (1ULL << (SIGTERM - 1)), 0U);
+    EXPECT_EQ(child_ignored & (1ULL << (SIGPIPE - 1)), 0U);
+}
+
+TEST(Spawn, StartFailuresAreTheSystemsErrorText) {
+    TempDir dir;
+    std::ofstream(dir.path() / "not-executable") << "#!/bin/sh\n";
+    struct Case {
+        const char* name;
+        std::filesystem::path executable;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"missing file", dir.path() / "quillod", "No such file or directory (os error 2)"},
+        {"empty path", "", "No such file or directory (os error 2)"},
+        {"no execute permission", dir.path() / "not-executable", "Permission denied (os error 13)"},
+        {"a folder", dir.path(), "Permission denied (os error 13)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::expected<os::Child, std::string> child = spawn_plain(c.executable, {});
+        ASSERT_FALSE(child.has_value());
+        EXPECT_EQ(child.error(), c.error);
+    }
+}
+
+TEST(Child, TryWaitGivesTheExitCodeOrNoneForASignal) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        const char* script;
+        std::optional<int> code;
+    };
+    const Case cases[] = {
+        {"success", "exit 0", 0},
+        {"failure", "exit 1", 1},
+        {"restart request", "exit 75", 75},
+        {"killed", "kill -KILL $$", std::nullopt},
+        {"terminated", "kill -TERM $$", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(run_shell(dir, c.script).status, os::ExitStatus{c.code});
+    }
+}
+
+TEST(Child, ReapsOnceAndKeepsTheAnswer) {
+    std::expected<os::Child, std::string> child = spawn_plain("/bin/sh", {"-c", "exit 3"});
+    ASSERT_TRUE(child.has_value());
+    wait_until_ended(*child);
+    EXPECT_EQ(child->try_wait().value(), os::ExitStatus{3});
+    EXPECT_TRUE(is_reaped(child->pid()));
+    EXPECT_EQ(child->try_wait().value(), os::ExitStatus{3});
+    // Its id may already name another process: nothing is sent.
+    EXPECT_TRUE(child->terminate().has_value());
+}
+
+TEST(Child, RunningUntilTerminated) {
+    std::expected<os::Child, std::string> child = spawn_plain("/bin/sleep", {"1000"});
+    ASSERT_TRUE(child.has_value());
+    EXPECT_EQ(child->try_wait().value(), std::nullopt);
+    ASSERT_TRUE(child->terminate().has_value());
+    wait_until_ended(*child);
+    EXPECT_EQ(child->try_wait().value(), os::ExitStatus{std::nullopt});
+    EXPECT_TRUE(is_reaped(child->pid()));
+}
+
+TEST(Child, ReleasingTheHandleLeavesTheProcessRunning) {
+    int pid = -1;
+    {
+        std::expected<os::Child, std::string> child = spawn_plain("/bin/sleep", {"1000"});
+        ASSERT_TRUE(child.has_value());
+        pid = child->pid();
+        os::Child moved = std::move(*child);
+        EXPECT_FALSE(child->try_wait().has_value());
+    }
+    EXPECT_EQ(::kill(pid, 0), 0);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
+
+TEST(Log, AppendsAndCreatesButNeverTruncates) {
+    TempDir dir;
+    const std::filesystem::path path = dir.path() / "quillod.log";
+    std::ofstream(path) << "earlier run\n";
+    for (const char* line : {"one\n", "two\n"}) {
+        std::expected<os::FileDescriptor, std::string> log = os::open_for_append(path);
+        ASSERT_TRUE(log.has_value());
+        std::expected<os::FileDescriptor, std::string> second = os::duplicate(*log);
+        ASSERT_TRUE(second.has_value());
+        EXPECT_NE(::fcntl(log->get(), F_GETFD) & FD_CLOEXEC, 0);
+        EXPECT_NE(::fcntl(second->get(), F_GETFD) & FD_CLOEXEC, 0);
+        ASSERT_EQ(::write(log->get(), line, 4), 4);
+        ASSERT_EQ(::write(second->get(), "+\n", 2), 2);
+    }
+    EXPECT_EQ(read_file(path), "earlier run\none\n+\ntwo\n+\n");
+
+    std::expected<os::FileDescriptor, std::string> fresh = os::open_for_append(dir.path() / "new");
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "new"));
+    EXPECT_EQ(os::open_for_append(dir.path() / "missing" / "quillod.log").error(),
+              "No such file or directory (os error 2)");
+}
+
+}  // namespace
