@@ -1,0 +1,79 @@
+#include "os/socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <cerrno>
+
+#include "os/error.h"
+
+namespace os {
+
+std::expected<Socket, std::string> Socket::connect_loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A connect interrupted by a signal goes on in the background and cannot be resumed by
+    // calling connect again, so an interrupted attempt starts over on a fresh socket.
+    for (;;) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return std::unexpected(os_error_text(errno));
+        }
+        Socket socket{FileDescriptor(fd)};
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            return socket;
+        }
+        if (errno != EINTR) {
+            return std::unexpected(os_error_text(errno));
+        }
+    }
+}
+
+std::expected<void, std::string> Socket::set_receive_timeout(std::chrono::milliseconds timeout) {
+    // The system reads a zero time-out as "wait forever".
+    if (timeout <= std::chrono::milliseconds::zero()) {
+        return std::unexpected(os_error_text(EINVAL));
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    timeval value{};
+    value.tv_sec = static_cast<time_t>(seconds.count());
+    value.tv_usec = static_cast<suseconds_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(timeout - seconds).count());
+    if (::setsockopt(m_fd.get(), SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0) {
+        return std::unexpected(os_error_text(errno));
+    }
+    return {};
+}
+
+std::expected<void, std::string> Socket::write_all(std::string_view bytes) {
+    return write_fully(
+        bytes, [this](std::string_view rest) -> std::expected<std::size_t, std::string> {
+            for (;;) {
+                // MSG_NOSIGNAL: a peer that has gone must give EPIPE here, not end the process.
+                const ssize_t sent = ::send(m_fd.get(), rest.data(), rest.size(), MSG_NOSIGNAL);
+                if (sent >= 0) {
+                    return static_cast<std::size_t>(sent);
+                }
+                if (errno != EINTR) {
+                    return std::unexpected(os_error_text(errno));
+                }
+            }
+        });
+}
+
+std::expected<std::size_t, std::string> Socket::read_some(std::span<char> buffer) {
+    for (;;) {
+        const ssize_t received = ::recv(m_fd.get(), buffer.data(), buffer.size(), 0);
+        if (received >= 0) {
+            return static_cast<std::size_t>(received);
+        }
+        if (errno != EINTR) {
+            return std::unexpected(os_error_text(errno));
+        }
+    }
+}
+
+}  // namespace os
