@@ -1,0 +1,47 @@
+#pragma once
+
+// The build-time half of the embedded page table: reads the page files, stores each as one
+// Brotli stream and writes the C++ source that holds them with the digests of the page scripts.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace embed_pages {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+using Bytes = std::vector<std::uint8_t>;
+
+[[nodiscard]] Result<Bytes> read_file(const std::filesystem::path& path);
+
+// One Brotli stream at the highest quality and the largest window that RFC 7932 allows, so any
+// standard decoder reads it.
+[[nodiscard]] Result<Bytes> brotli_compress(std::span<const std::uint8_t> plain);
+
+// "'sha256-" + standard Base64 of the SHA-256 digest + "'": a script source of a
+// Content-Security-Policy.
+[[nodiscard]] Result<std::string> script_digest(std::span<const std::uint8_t> plain);
+
+struct PageFile {
+    std::string key;  // "/" + file name
+    std::filesystem::path path;
+};
+
+struct TableSpec {
+    std::string include;                          // header that declares the function
+    std::string function;                         // the function that returns the shell::PageTable
+    std::vector<PageFile> entries;                // in table order
+    std::vector<std::string> script_digest_keys;  // entries whose digests every page gets, in order
+    std::vector<std::string> empty_digest_pages;  // pages that carry an empty list of their own
+};
+
+// The whole generated source; fails when a file cannot be read or the spec names a key that is
+// not an entry.
+[[nodiscard]] Result<std::string> generate_page_table_source(const TableSpec& spec);
+
+}  // namespace embed_pages
