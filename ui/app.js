@@ -1,0 +1,388 @@
+'use strict';
+// The panel page. It reaches the host only through window.bridge; opened in an ordinary
+// browser it has no bridge and answers its own calls from made-up data (preview).
+
+// Linux desktops get the PC wording as well: "Mac" and the macOS permissions mean nothing there.
+const WINDOWS = /Windows|Linux/.test(navigator.userAgent);
+const THIS = WINDOWS ? 'PC' : 'Mac';
+const DEFAULT_SERVER = 'https://pair.quillory.app';
+
+const PILL = {
+  unpaired: ['Not connected', ''],
+  offline: ['Offline', ''],
+  paused: ['Paused', 'paused'],
+  idle: ['Connected', 'on'],
+  working: ['Working', 'busy'],
+  sharing: ['Screen shared', 'alert'],
+  controlling: ['In control', 'alert'],
+  starting: ['Starting', ''],
+};
+
+const icon = (d) => `<svg viewBox="0 0 24 24" fill-rule="evenodd"><path d="${d}"/></svg>`;
+const ICONS = {
+  command: icon('M5.5 3h13A3.5 3.5 0 0 1 22 6.5v11a3.5 3.5 0 0 1-3.5 3.5h-13A3.5 3.5 0 0 1 2 17.5v-11A3.5 3.5 0 0 1 5.5 3zm.3 1.8a2 2 0 0 0-2 2v10.4a2 2 0 0 0 2 2h12.4a2 2 0 0 0 2-2V6.8a2 2 0 0 0-2-2zM6.6 8.9l1.3-1.3 4.4 4.4-4.4 4.4-1.3-1.3 3.1-3.1zm5.9 5.7h5v1.8h-5z'),
+  app: icon('M5 3h4a2 2 0 0 1 2 2v4a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2zm10 0h4a2 2 0 0 1 2 2v4a2 2 0 0 1-2 2h-4a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2zM5 13h4a2 2 0 0 1 2 2v4a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2v-4a2 2 0 0 1 2-2zm10 0h4a2 2 0 0 1 2 2v4a2 2 0 0 1-2 2h-4a2 2 0 0 1-2-2v-4a2 2 0 0 1 2-2z'),
+  screenshot: icon('M5 6h3.5l1.3-2.2h4.4L15.5 6H19a3 3 0 0 1 3 3v8a3 3 0 0 1-3 3H5a3 3 0 0 1-3-3V9a3 3 0 0 1 3-3zm7 2.5a4.5 4.5 0 1 0 0 9a4.5 4.5 0 1 0 0-9zm0 1.8a2.7 2.7 0 1 1 0 5.4a2.7 2.7 0 1 1 0-5.4z'),
+  files: icon('M6 2h7.2v5.3a1.5 1.5 0 0 0 1.5 1.5H20V20a2 2 0 0 1-2 2H6a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2zm8.4.3l5.3 5.3h-4.6a.7 .7 0 0 1-.7-.7z'),
+  control: icon('M5 3v16.5l4.3-4.1 2.9 6.2 2.7-1.2-2.8-6.1H18z'),
+  screen: icon('M4.5 3h15A2.5 2.5 0 0 1 22 5.5v9a2.5 2.5 0 0 1-2.5 2.5h-6v2.2H17V21H7v-1.8h3.5V17h-6A2.5 2.5 0 0 1 2 14.5v-9A2.5 2.5 0 0 1 4.5 3zm-.7 1.8v10.4h16.4V4.8zM12 7.8a2.2 2.2 0 1 1 0 4.4a2.2 2.2 0 1 1 0-4.4z'),
+  stop: icon('M8 5h8a3 3 0 0 1 3 3v8a3 3 0 0 1-3 3H8a3 3 0 0 1-3-3V8a3 3 0 0 1 3-3z'),
+  pause: icon('M7.5 4h1A1.5 1.5 0 0 1 10 5.5v13A1.5 1.5 0 0 1 8.5 20h-1A1.5 1.5 0 0 1 6 18.5v-13A1.5 1.5 0 0 1 7.5 4zm8 0h1A1.5 1.5 0 0 1 18 5.5v13a1.5 1.5 0 0 1-1.5 1.5h-1a1.5 1.5 0 0 1-1.5-1.5v-13A1.5 1.5 0 0 1 15.5 4z'),
+  ok: icon('M4.3 12.8L6.1 11l3.4 3.4 8.4-8.4 1.8 1.8L9.5 18z'),
+  // The ring's hole winds the other way and the bar the same way as the ring, so the
+  // bar stays solid where it crosses the ring.
+  no: '<svg viewBox="0 0 24 24"><path d="M12 3a9 9 0 1 1 0 18a9 9 0 1 1 0-18zm0 2a7 7 0 1 0 0 14a7 7 0 1 0 0-14zM16.95 5.63l1.41 1.41L7.05 18.35l-1.41-1.41z"/></svg>',
+};
+
+const PERMS = [
+  ['screen', 'Screen Recording', 'Screenshots, and showing agents your screen when you share it.'],
+  ['accessibility', 'Accessibility', 'The mouse and keyboard, when you let an agent take control.'],
+  ['automation', 'Automation', 'Using apps (Notes, Mail, Xcode…). macOS asks once for each app.'],
+];
+
+const $ = (id) => document.getElementById(id);
+
+function el(tag, cls, text) {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+// Keys come from the daemon, so only the tables' own entries count, never Object's.
+const lookup = (table, key) => (Object.hasOwn(table, key) ? table[key] : undefined);
+const present = (v) => v !== undefined && v !== null && v !== '';
+const errorText = (e) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
+
+function badge(kind, extra = '') {
+  const b = el('span', extra ? `badge ${extra}` : 'badge');
+  b.innerHTML = lookup(ICONS, kind) ?? ICONS.command;
+  return b;
+}
+
+function whatText(s) {
+  const out = el('span');
+  String(s ?? '').split('`').forEach((piece, i) => {
+    out.append(i % 2 ? el('code', '', piece) : piece);
+  });
+  return out;
+}
+
+function ago(iso) {
+  const s = Math.max(0, Math.round((Date.now() - Date.parse(iso)) / 1000));
+  if (Number.isNaN(s)) return '';
+  if (s < 60) return `${s}s`;
+  if (s < 3600) return `${Math.floor(s / 60)} min`;
+  return `${Math.floor(s / 3600)} h ${Math.floor((s % 3600) / 60)} min`;
+}
+
+function clock(iso) {
+  return new Date(iso).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+}
+
+function host(url) {
+  if (url === undefined || url === null) return '';
+  return String(url).replace(/^https?:\/\//, '').replace(/\/$/, '');
+}
+
+const STARTING = { state: 'starting', activity: [] };
+let status = STARTING;
+let tab = 'now';
+let disconnectArmed = false;
+
+function render(report) {
+  status = report;
+  const s = report !== null && typeof report === 'object' ? report : {};
+  const state = s.state ?? 'starting';
+  const [label, cls] = lookup(PILL, state) ?? PILL.starting;
+  $('pill').className = cls ? `pill ${cls}` : 'pill';
+  $('pill').querySelector('b').textContent = label;
+
+  if (state === 'unpaired') $('where').textContent = 'Not connected yet';
+  else if (present(s.name)) $('where').textContent = `${s.name} · ${host(s.server)}`;
+  else $('where').textContent = 'Starting…';
+
+  const paired = state !== 'unpaired' && state !== 'starting';
+  $('pairing').hidden = state !== 'unpaired';
+  $('tabs').hidden = !paired;
+  for (const b of $('tabs').querySelectorAll('[data-tab]')) {
+    b.classList.toggle('on', b.dataset.tab === tab);
+  }
+  for (const section of document.querySelectorAll('main.tab')) {
+    section.hidden = !(paired && section.id === `tab-${tab}`);
+  }
+  if (!paired) return;
+
+  const items = Array.isArray(s.activity) ? s.activity : [];
+  $('activity').replaceChildren(...items.map(activityRow));
+  const paused = state === 'paused';
+  $('nothing').hidden = items.length > 0 || paused;
+  $('stop').hidden = items.length === 0;
+  $('paused-card').hidden = !paused;
+  $('pause-row').hidden = paused;
+  if (paused) {
+    const until = s.pausedUntil === 'resume' ? 'Until you resume' : `Until ${clock(s.pausedUntil)}`;
+    $('paused-until').textContent = `${until}. Agents are told the ${THIS} is paused.`;
+  }
+}
+
+function activityRow(a) {
+  const alert = a.kind === 'control' || a.kind === 'screen';
+  const row = el('li', alert ? 'item alert' : 'item');
+  const body = el('div', 'item-body');
+  const who = a.who ?? (a.kind === 'screen' ? 'Screen share' : 'An agent');
+  const what = el('div', 'what');
+  what.append(whatText(a.what));
+  const since = a.kind === 'control' ? `for ${ago(a.since)}` : `${ago(a.since)} ago`;
+  body.append(el('div', 'who', who), what, el('div', 'since', since));
+  row.append(badge(a.kind), body);
+  return row;
+}
+
+// --- tabs ---
+
+function showTab(name) {
+  tab = name;
+  render(status);
+  if (name === 'history') loadHistory();
+  else if (name === 'permissions') loadPermissions();
+  else if (name === 'settings') loadSettings();
+}
+
+const dayOf = (d) => `${d.getFullYear()}-${d.getMonth()}-${d.getDate()}`;
+
+async function loadHistory() {
+  let entries;
+  try {
+    entries = await call('quillod_call', { method: 'GET', path: '/history?limit=300' });
+  } catch (e) {
+    $('history-empty').hidden = true;
+    const box = el('div', 'empty');
+    const again = el('button', 'small secondary', 'Try again');
+    again.type = 'button';
+    again.addEventListener('click', loadHistory);
+    box.append(el('div', 'strong', "Couldn't load the history"), el('p', 'muted', errorText(e)), again);
+    $('history').replaceChildren(box);
+    return;
+  }
+  const list = Array.isArray(entries) ? entries : [];
+  $('history-empty').hidden = list.length > 0;
+
+  const now = Date.now();
+  const today = dayOf(new Date(now));
+  const yesterday = dayOf(new Date(now - 86400000));
+  const out = [];
+  let groupDay = null;
+  for (const h of list) {
+    const at = new Date(h.at);
+    const day = dayOf(at);
+    if (day !== groupDay) {
+      groupDay = day;
+      const name = day === today ? 'Today'
+        : day === yesterday ? 'Yesterday'
+        : at.toLocaleDateString(undefined, { weekday: 'long', month: 'short', day: 'numeric' });
+      out.push(el('div', 'day', name));
+    }
+    out.push(historyRow(h));
+  }
+  $('history').replaceChildren(...out);
+}
+
+function historyRow(h) {
+  const bad = h.result === 'failed' || h.result === 'refused';
+  const row = el('div', bad ? 'h-item bad' : 'h-item');
+  const what = el('div', 'what');
+  what.append(whatText(h.what));
+  const meta = el('div', 'h-meta');
+  meta.append(el('span', '', clock(h.at)));
+  if (present(h.who)) meta.append(el('span', '', `· ${h.who}`));
+  if (present(h.result) && h.result !== 'ok') meta.append(el('span', bad ? 'chip bad' : 'chip', h.result));
+  if (present(h.detail)) meta.append(el('span', '', h.detail));
+  const body = el('div', 'item-body');
+  body.append(what, meta);
+  row.append(badge(h.kind), body);
+  return row;
+}
+
+async function loadPermissions() {
+  let report = {};
+  try {
+    report = await call('quillod_call', { method: 'GET', path: '/permissions' });
+  } catch {
+    // Shown as nothing granted; the next load tells the truth.
+  }
+  $('permissions').replaceChildren(...PERMS.map(([key, name, reason]) => {
+    const granted = key !== 'automation' && report?.[key] === true;
+    const row = el('li', 'item perm');
+    const body = el('div', 'item-body');
+    body.append(el('div', 'who', name), el('div', 'since', reason));
+    const button = key === 'automation' ? el('button', 'small secondary', 'Review')
+      : granted ? el('button', 'small secondary', 'Settings')
+      : el('button', 'small primary', 'Allow…');
+    button.type = 'button';
+    button.addEventListener('click', () => {
+      call('quillod_call', { method: 'POST', path: '/permissions/open', body: { which: key } })
+        .then(() => setTimeout(loadPermissions, 3000), () => {});
+    });
+    const icon = key === 'automation' ? badge('app', 'no') : granted ? badge('ok', 'ok') : badge('no', 'no');
+    row.append(icon, body, button);
+    return row;
+  }));
+}
+
+async function loadSettings() {
+  const s = status ?? {};
+  $('set-name').textContent = s.name ?? '';
+  $('set-server').textContent = host(s.server);
+  $('set-version').textContent = present(s.updating) ? `${s.version ?? ''} → ${s.updating}` : (s.version ?? '');
+  try {
+    $('login').checked = (await call('login_item', {})) === true;
+  } catch {
+    $('login').checked = false;
+  }
+}
+
+// --- design preview ---
+
+function preview(cmd, args) {
+  const state = new URLSearchParams(location.search).get('state') ?? 'working';
+  const now = Date.now();
+  const before = (ms) => new Date(now - ms).toISOString();
+  const base = { version: '0.5.2', server: DEFAULT_SERVER, name: "Robin's workstation" };
+  const idle = { ...base, state: 'idle', activity: [] };
+  const activity = {
+    working: [{ id: '1', kind: 'command', who: 'Scout', what: 'Running `npm test -- --watch=false`', since: before(42000) }],
+    controlling: [
+      { id: '2', kind: 'control', who: 'Scout', what: 'Filling in the expense form', since: before(130000) },
+      { id: '3', kind: 'screen', what: 'Watching the screen', since: before(300000) },
+    ],
+  };
+  let answer = idle;
+  if (cmd === 'status') {
+    if (state === 'unpaired') answer = { version: '0.5.2', state, activity: [] };
+    else {
+      answer = { ...base, state, activity: lookup(activity, state) ?? [] };
+      if (state === 'paused') answer.pausedUntil = new Date(now + 3600000).toISOString();
+    }
+  } else if (cmd === 'login_item') {
+    answer = true;
+  } else if (cmd === 'quillod_call' && String(args?.path).startsWith('/history')) {
+    answer = [
+      { at: before(60000), kind: 'command', who: 'Scout', what: 'Ran `git status`', result: 'ok', durationMs: 120 },
+      { at: before(600000), kind: 'screenshot', who: 'Maya', what: 'Took a screenshot', result: 'ok' },
+      { at: before(900000), kind: 'command', who: 'Scout', what: 'Ran `make release`', result: 'failed', detail: 'exit code 2' },
+      { at: before(3000000), kind: 'pause', what: 'Agents paused for 1 hour' },
+      { at: before(90000000), kind: 'control', who: 'Scout', what: 'Controlled the mouse and keyboard', result: 'ok' },
+      { at: before(90100000), kind: 'app', who: 'Maya', what: 'Asked to open Mail', result: 'refused', detail: 'agents were paused' },
+    ];
+  } else if (cmd === 'quillod_call' && args?.path === '/permissions') {
+    answer = { screen: true, accessibility: false };
+  }
+  return Promise.resolve(answer);
+}
+
+// --- start ---
+
+const bridge = window.bridge;
+const call = (cmd, args) => (bridge ? bridge.invoke(cmd, args) : preview(cmd, args));
+
+if (WINDOWS) {
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    n.data = n.data.replace(/(?<![\p{L}\p{Nd}_])Mac(?![\p{L}\p{Nd}_])/gu, 'PC');
+  }
+  document.querySelector('[data-tab="permissions"]').hidden = true;
+}
+
+tab = 'now';
+status = STARTING;
+for (const b of $('tabs').querySelectorAll('[data-tab]')) {
+  b.addEventListener('click', () => showTab(b.dataset.tab));
+}
+$('stop').addEventListener('click', async () => {
+  $('stop').disabled = true;
+  try {
+    render(await call('stop_all'));
+  } catch {
+    // The next status event shows what the daemon did.
+  } finally {
+    $('stop').disabled = false;
+  }
+});
+const pause = (minutes) => {
+  call('quillod_call', { method: 'POST', path: '/pause', body: { minutes } }).then(render, () => {});
+};
+for (const b of document.querySelectorAll('[data-pause]')) {
+  b.addEventListener('click', () => pause(b.dataset.pause === 'resume' ? null : Number(b.dataset.pause)));
+}
+$('resume').addEventListener('click', () => pause(0));
+
+$('login').addEventListener('change', () => {
+  const login = $('login');
+  call('login_item', { enabled: login.checked }).then(
+    (on) => { login.checked = on === true; },
+    () => { login.checked = !login.checked; });
+});
+$('pointer-demo').addEventListener('click', () => {
+  call('quillod_call', { method: 'POST', path: '/pointer/demo' }).catch(() => {});
+});
+$('unpair').addEventListener('click', () => {
+  if (!disconnectArmed) {
+    disconnectArmed = true;
+    $('unpair').textContent = 'Click again to disconnect';
+    setTimeout(() => {
+      disconnectArmed = false;
+      $('unpair').textContent = `Disconnect this ${THIS}`;
+    }, 4000);
+    return;
+  }
+  tab = 'now';
+  call('quillod_call', { method: 'POST', path: '/unpair' }).then(render, () => {});
+});
+$('quit').addEventListener('click', () => {
+  call('quit').catch(() => {});
+});
+
+$('server-label').textContent = host(DEFAULT_SERVER);
+$('server-change').addEventListener('click', () => {
+  const edit = $('server-edit');
+  if (edit.hidden) {
+    edit.hidden = false;
+    $('server-change').textContent = "Use quillory's";
+    $('server').focus();
+  } else {
+    edit.hidden = true;
+    $('server-change').textContent = 'Change';
+    $('server').value = '';
+  }
+});
+$('pair-form').addEventListener('submit', async (event) => {
+  event.preventDefault();
+  $('pair-btn').disabled = true;
+  $('pair-error').hidden = true;
+  const server = $('server').value.trim() || DEFAULT_SERVER;
+  const code = $('code').value.trim().toUpperCase();
+  try {
+    render(await call('pair', { code, server }));
+    $('code').value = '';
+  } catch (e) {
+    $('pair-error').textContent = errorText(e);
+    $('pair-error').hidden = false;
+  } finally {
+    $('pair-btn').disabled = false;
+  }
+});
+
+if (bridge) bridge.listen('status', render);
+
+window.addEventListener('focus', () => {
+  call('status').then(render, () => {});
+  if (tab === 'history') loadHistory();
+  else if (tab === 'permissions') loadPermissions();
+});
+
+call('status').then(render, () => render({ state: 'starting', activity: [] }));
+
+setInterval(() => {
+  if (tab === 'now') render(status);
+}, 15000);
