@@ -7,7 +7,7 @@
 inline constexpr int DAEMON_RESTART_EXIT_CODE = 75;
 
 // Keeps one daemon running; returns when shutting down.
-void supervise_daemon(const shell::App& app, const Clock& clock);
+void supervise_daemon(const shell::App& app, const HostEnv& env);
 
 // The run-event handler: on the final exit event, stops supervision and ends the daemon.
 void handle_exit(const shell::App& app, const shell::RunEvent& event, const Clock& clock);
