@@ -294,8 +294,6 @@ if (WINDOWS) {
   document.querySelector('[data-tab="permissions"]').hidden = true;
 }
 
-tab = 'now';
-status = STARTING;
 for (const b of $('tabs').querySelectorAll('[data-tab]')) {
   b.addEventListener('click', () => showTab(b.dataset.tab));
 }

@@ -835,6 +835,26 @@ describe('look', () => {
     });
   });
 
+  test('sections scroll on their own; actions sit at the bottom of a short one', async () => {
+    const row = (i) => ({ kind: 'command', what: `job ${i}`, since: secondsAgo(1) });
+    await withPanel({ answers: { status: { value: { ...IDLE, state: 'working', activity: [row(0)] } } } }, async (p) => {
+      const box = (sel) => p.page.$eval(sel, (e) => e.getBoundingClientRect().toJSON());
+      const section = await box('#tab-now');
+      assert.equal((await box('#tab-now .actions')).bottom, section.bottom - 16);
+
+      await p.emit({ ...IDLE, state: 'working', activity: Array.from({ length: 20 }, (_, i) => row(i)) });
+      const sizes = await p.page.$eval('#tab-now', (e) => [e.scrollHeight, e.clientHeight]);
+      assert.ok(sizes[0] > sizes[1], `content ${sizes[0]} taller than the section ${sizes[1]}`);
+      await p.page.$eval('#tab-now', (e) => { e.scrollTop = e.scrollHeight; });
+      const last = await box('#activity li:last-child');
+      const actions = await box('#tab-now .actions');
+      assert.equal(actions.top, last.bottom + 12, 'the actions follow the content');
+      assert.equal((await box('header')).top, 0);
+      assert.deepEqual(await box('#tab-now'), section);
+      assert.equal(await p.page.$eval('#tab-now', (e) => e.offsetWidth - e.clientWidth), 0, 'no visible scrollbar');
+    });
+  });
+
   test('only the working and alert pills pulse', async () => {
     await withPanel({}, async (p) => {
       const got = {};
