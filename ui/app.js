@@ -379,7 +379,7 @@ window.addEventListener('focus', () => {
   else if (tab === 'permissions') loadPermissions();
 });
 
-call('status').then(render, () => render({ state: 'starting', activity: [] }));
+call('status').then(render, () => render(STARTING));
 
 setInterval(() => {
   if (tab === 'now') render(status);
