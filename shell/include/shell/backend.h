@@ -32,6 +32,8 @@ class BackendEvents {
     // the main thread.
     virtual void page_message(std::string_view label, std::string_view page_url,
                               std::string_view message, Responder reply) = 0;
+    // The page of window `label` was (re)loaded: its earlier event subscriptions are gone.
+    virtual void page_loaded(std::string_view label) = 0;
     [[nodiscard]] virtual const Context& context() const = 0;
 };
 
@@ -89,6 +91,16 @@ class Backend {
         const std::string& label) = 0;
     [[nodiscard]] virtual Result<NativeWindowHandle> window_native_handle(
         const std::string& label) = 0;
+    // Used by the page commands only; a backend without them says so.
+    [[nodiscard]] virtual Status close_window(const std::string& label) {
+        return not_supported("closing window `" + label + "`");
+    }
+    [[nodiscard]] virtual Result<PhysicalPosition> window_inner_position(const std::string& label) {
+        return not_supported("the inner position of window `" + label + "`");
+    }
+    [[nodiscard]] virtual Result<PhysicalSize> window_inner_size(const std::string& label) {
+        return not_supported("the inner size of window `" + label + "`");
+    }
 
     // Monitors and the cursor.
     [[nodiscard]] virtual Result<std::vector<Monitor>> monitors() = 0;
@@ -113,6 +125,11 @@ class Backend {
     // Hands one host event to the page of window `label`, which has subscribed to it.
     [[nodiscard]] virtual Status deliver_event(const std::string& label, const std::string& event,
                                                const Json& payload) = 0;
+
+  protected:
+    [[nodiscard]] static std::unexpected<std::string> not_supported(const std::string& what) {
+        return std::unexpected(what + " is not supported by this backend");
+    }
 };
 
 }  // namespace shell

@@ -51,11 +51,27 @@ class Invocation {
     [[nodiscard]] Result<std::optional<bool>> optional_bool(std::string_view key) const;
     // Absent or null give none.
     [[nodiscard]] Result<std::optional<Json>> optional_value(std::string_view key) const;
+    [[nodiscard]] Result<bool> required_bool(std::string_view key) const;
+    [[nodiscard]] Result<double> required_number(std::string_view key) const;
+    // Any value, null included; only an absent key is an error.
+    [[nodiscard]] Result<Json> required_value(std::string_view key) const;
+    // A whole number from `min` to `max`.
+    [[nodiscard]] Result<std::int64_t> required_integer(std::string_view key, std::int64_t min,
+                                                        std::int64_t max) const;
+    // Absent or null give none; any other type than a string is an error.
+    [[nodiscard]] Result<std::optional<std::string>> optional_string(std::string_view key) const;
 
     void resolve(Json value) const { m_responder.resolve(std::move(value)); }
     void reject(std::string message) const { m_responder.reject(std::move(message)); }
 
   private:
+    [[nodiscard]] std::string invalid_args(std::string_view key, std::string_view reason) const;
+    [[nodiscard]] std::string wrong_type(std::string_view key, std::string_view expected,
+                                         const Json& found) const;
+    // The member `key` of the argument object, or null when the key is absent.
+    [[nodiscard]] Result<const Json*> member(std::string_view key) const;
+    [[nodiscard]] Result<const Json*> required_member(std::string_view key) const;
+
     std::string m_command;
     Payload m_payload;
     std::string m_window_label;

@@ -1,0 +1,82 @@
+// The page bridge, injected before the page's own script.
+//   window.bridge.invoke(name, args) -> Promise of the command's JSON answer; a refusal or a
+//     failure rejects with its text (a string).
+//   window.bridge.listen(event, handler) -> Promise of a function that stops listening;
+//     `handler` receives each payload of `event` that the shell delivers to this window.
+// The shell answers through window.webkit.messageHandlers.quillory and delivers events by
+// calling window.__quillory_deliver(event, payload).
+(() => {
+  'use strict';
+
+  const messageFor = (cmd, args) => {
+    const bytes = args instanceof ArrayBuffer ? new Uint8Array(args)
+      : args instanceof Uint8Array ? args : null;
+    if (bytes !== null) {
+      return JSON.stringify({ cmd, raw: Array.from(bytes) });
+    }
+    return JSON.stringify(args === undefined ? { cmd } : { cmd, args });
+  };
+
+  const errorText = (error) => {
+    if (typeof error === 'string') return error;
+    if (error !== null && typeof error === 'object' && typeof error.message === 'string') {
+      return error.message;
+    }
+    return String(error);
+  };
+
+  const invoke = (cmd, args) => {
+    if (typeof cmd !== 'string' || cmd === '') {
+      return Promise.reject('the command name is not a string');
+    }
+    try {
+      return Promise.resolve(window.webkit.messageHandlers.quillory.postMessage(messageFor(cmd, args)))
+        .catch((error) => { throw errorText(error); });
+    } catch (error) {
+      return Promise.reject(errorText(error));
+    }
+  };
+
+  // event name -> Map of listener id -> handler
+  const listeners = new Map();
+
+  const listen = async (event, handler) => {
+    if (typeof handler !== 'function') {
+      throw 'the event handler is not a function';
+    }
+    const id = await invoke('event.listen', { event });
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, handler);
+    let listening = true;
+    return () => {
+      if (!listening) return Promise.resolve();
+      listening = false;
+      const handlers = listeners.get(event);
+      if (handlers) {
+        handlers.delete(id);
+        if (handlers.size === 0) listeners.delete(event);
+      }
+      return invoke('event.unlisten', { event, id });
+    };
+  };
+
+  const deliver = (event, payload) => {
+    const handlers = listeners.get(event);
+    if (!handlers) return;
+    for (const handler of Array.from(handlers.values())) {
+      try {
+        handler(payload);
+      } catch (error) {
+        // One failing handler must not keep the event from the others; report it as uncaught.
+        queueMicrotask(() => { throw error; });
+      }
+    }
+  };
+
+  const fixed = (value) => ({ value, writable: false, configurable: false, enumerable: true });
+  const bridge = {};
+  Object.defineProperty(bridge, 'invoke', fixed(invoke));
+  Object.defineProperty(bridge, 'listen', fixed(listen));
+  Object.defineProperty(window, 'bridge', fixed(bridge));
+  Object.defineProperty(window, '__quillory_deliver', { ...fixed(deliver), enumerable: false });
+})();

@@ -1,0 +1,53 @@
+#include "shell/core/permissions.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace shell::core {
+
+namespace {
+
+constexpr std::array<std::string_view, 11> builtin_areas{
+    "app",  "event",   "image",  "menu",      "path",       "resources",
+    "tray", "webview", "window", "autostart", "positioner",
+};
+
+bool record_matches(const GrantRecord& record, const PageCall& call) {
+    // A record for remote pages would need an address pattern, which the set cannot express,
+    // so only local records ever match, and only embedded pages.
+    if (!record.local || !call.embedded) {
+        return false;
+    }
+    return std::ranges::find(record.windows, call.window_label) != record.windows.end() ||
+           std::ranges::find(record.webviews, call.window_label) != record.webviews.end();
+}
+
+}  // namespace
+
+bool is_builtin_command(std::string_view name) {
+    const std::size_t dot = name.find('.');
+    return dot != std::string_view::npos &&
+           std::ranges::find(builtin_areas, name.substr(0, dot)) != builtin_areas.end();
+}
+
+Status check_page_call(const PermissionSet& permissions, const PageCall& call) {
+    const bool builtin = is_builtin_command(call.command);
+    if (!builtin && call.embedded && !permissions.check_host_commands) {
+        return {};
+    }
+    const auto grant = permissions.granted.find(call.command);
+    if (grant != permissions.granted.end() && record_matches(grant->second, call)) {
+        return {};
+    }
+    std::string text = "command ";
+    text.append(call.command);
+    if (call.embedded) {
+        text.append(" not allowed on window `").append(call.window_label).append("`");
+    } else {
+        text.append(" not allowed: the page is not one of the application's own");
+    }
+    return std::unexpected(std::move(text));
+}
+
+}  // namespace shell::core

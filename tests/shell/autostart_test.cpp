@@ -1,0 +1,143 @@
+#include "shell/core/autostart.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "running_app.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using shell::core::desktop_exec;
+
+// HOME and XDG_CONFIG_HOME pointed at a fresh folder for the test, restored after it.
+class AutostartTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() /
+               ("quillory-autostart-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root / "home");
+        save("HOME");
+        save("XDG_CONFIG_HOME");
+        ::setenv("HOME", (root / "home").c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+
+    void TearDown() override {
+        for (const auto& [name, value] : saved) {
+            if (value) {
+                ::setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                ::unsetenv(name.c_str());
+            }
+        }
+        fs::remove_all(root);
+    }
+
+    void save(const std::string& name) {
+        const char* value = std::getenv(name.c_str());
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+
+    static std::string read(const fs::path& file) {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    fs::path entry() const { return root / "home/.config/autostart/quillory.desktop"; }
+
+    fs::path root;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+TEST_F(AutostartTest, EnableWritesTheEntryDisableRemovesIt) {
+    const shell::core::AutostartEntry quillory{"quillory", "/opt/quillory/bin/quillory", {}};
+    EXPECT_EQ(shell::core::autostart_enabled("quillory").value(), false);
+    ASSERT_TRUE(shell::core::enable_autostart(quillory).has_value());
+    EXPECT_EQ(read(entry()),
+              "[Desktop Entry]\nType=Application\nName=quillory\n"
+              "Exec=\"/opt/quillory/bin/quillory\"\n");
+    EXPECT_FALSE(fs::exists(entry().string() + ".partial"));
+    EXPECT_EQ(shell::core::autostart_enabled("quillory").value(), true);
+    ASSERT_TRUE(shell::core::enable_autostart(quillory).has_value());  // again: still one entry
+    ASSERT_TRUE(shell::core::disable_autostart("quillory").has_value());
+    EXPECT_FALSE(fs::exists(entry()));
+    EXPECT_EQ(shell::core::autostart_enabled("quillory").value(), false);
+    EXPECT_TRUE(shell::core::disable_autostart("quillory").has_value());  // nothing to remove
+}
+
+TEST_F(AutostartTest, XdgConfigHomeWinsWhenAbsolute) {
+    ::setenv("XDG_CONFIG_HOME", (root / "xdg").c_str(), 1);
+    EXPECT_EQ(shell::core::autostart_file("quillory").value(),
+              root / "xdg/autostart/quillory.desktop");
+    ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
+    EXPECT_EQ(shell::core::autostart_file("quillory").value(), entry());
+    ::unsetenv("HOME");
+    EXPECT_FALSE(shell::core::autostart_file("quillory").has_value());
+}
+
+TEST_F(AutostartTest, HiddenEntryCountsAsOff) {
+    fs::create_directories(entry().parent_path());
+    std::ofstream(entry()) << "[Desktop Entry]\nType=Application\nHidden = true\n";
+    EXPECT_EQ(shell::core::autostart_enabled("quillory").value(), false);
+    std::ofstream(entry()) << "[Desktop Entry]\nHidden=false\n[Other]\nHidden=true\n";
+    EXPECT_EQ(shell::core::autostart_enabled("quillory").value(), true);
+}
+
+TEST_F(AutostartTest, FailuresCarryTheSystemsText) {
+    // A file where the autostart folder should be.
+    fs::create_directories(root / "home/.config");
+    std::ofstream(root / "home/.config/autostart") << "not a folder";
+    auto enabled = shell::core::enable_autostart({"quillory", "/bin/q", {}});
+    ASSERT_FALSE(enabled.has_value());
+    EXPECT_NE(enabled.error().find("autostart"), std::string::npos) << enabled.error();
+    EXPECT_EQ(shell::core::autostart_enabled("quillory").value(), false);
+}
+
+TEST(DesktopExec, QuotesEveryArgument) {
+    struct Case {
+        const char* name;
+        fs::path program;
+        std::vector<std::string> arguments;
+        const char* exec;
+    };
+    const Case cases[] = {
+        {"plain path", "/usr/bin/quillory", {}, R"("/usr/bin/quillory")"},
+        {"space", "/home/a b/quillory", {}, R"("/home/a b/quillory")"},
+        {"arguments", "/q", {"--tray", "a b"}, R"("/q" "--tray" "a b")"},
+        {"quote, dollar, backtick", "/x\"$`y", {}, R"("/x\\"\\$\\`y")"},
+        // `\` is escaped for the quoting and again for the string value.
+        {"backslash", "/x\\y", {}, R"("/x\\\\y")"},
+        {"percent is no field code", "/100%/q", {}, R"("/100%%/q")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(desktop_exec(c.program, c.arguments), c.exec);
+    }
+}
+
+TEST_F(AutostartTest, TheServiceStartsTheProgramsOwnExecutable) {
+    shell_test::RunningApp unregistered;
+    EXPECT_EQ(unregistered.app().autostart().enable().error(),
+              "the start-at-login service is not registered");
+
+    shell_test::RunningApp running(shell_test::test_context(), [](shell::Builder& builder) {
+        builder.register_autostart({"--hidden"});
+    });
+    ASSERT_TRUE(running.app().autostart().enable().has_value());
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    EXPECT_EQ(read(entry()), "[Desktop Entry]\nType=Application\nName=quillory\nExec=" +
+                                 desktop_exec(self, {"--hidden"}) + "\n");
+    EXPECT_EQ(running.app().autostart().is_enabled().value(), true);
+    ASSERT_TRUE(running.app().autostart().disable().has_value());
+    EXPECT_EQ(running.app().autostart().is_enabled().value(), false);
+}
+
+}  // namespace
