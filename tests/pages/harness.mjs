@@ -1,6 +1,7 @@
 // Opens the embedded pages in Debian's headless Chromium with a stand-in for the host bridge.
 import { chromium } from 'playwright-core';
 import { readFile } from 'node:fs/promises';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -8,7 +9,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const UI_DIR = path.resolve(here, '../../ui');
 // The pages are served from one origin of their own, as the shell does.
 export const ORIGIN = 'http://quillory.test';
-export const SHOT_DIR = process.env.QUILLORY_SHOT_DIR || path.resolve(here, '../../build/screenshots');
+export const SHOT_DIR = process.env.QUILLORY_SHOT_DIR || path.join(os.tmpdir(), 'quillory-screenshots');
 
 const TYPES = {
   '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css',
