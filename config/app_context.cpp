@@ -6,6 +6,8 @@
 
 #include <shell/fatal.h>
 
+#include "shell/core/bridge_scripts.h"
+
 #include "app_icon.h"
 #include "permissions.h"
 #include "version.h"
@@ -79,9 +81,7 @@ shell::Context build_app_context(shell::PageTable pages) {
         .windows = window_table(),
         .content_security_policy = std::string(k_content_security_policy),
         .pages = std::move(pages),
-        // TODO(bridge): the shell's bridge script and the two service scripts, from shell/core,
-        // once it exports them.
-        .bridge_scripts = {},
+        .bridge_scripts = shell::core::bridge_scripts(),
         // Linux has no icon resource to load at the system's icon size; the window icon is the
         // application icon at 32 x 32, the size such a lookup falls back to.
         .default_window_icon = embedded_app_icon().to_image(),

@@ -148,6 +148,15 @@ TEST_F(AppContext, WindowTableDeclaresPanelThenPointer) {
     }
 }
 
+TEST_F(AppContext, BridgeScriptsComeBridgeFirstThenTheTwoServices) {
+    const auto& scripts = context().bridge_scripts;
+    ASSERT_EQ(scripts.size(), 3u);
+    // The bridge defines the delivery hook; each service script reaches only its own commands.
+    EXPECT_NE(scripts[0].find("__quillory_deliver"), std::string::npos);
+    EXPECT_NE(scripts[1].find("'autostart.enable'"), std::string::npos);
+    EXPECT_NE(scripts[2].find("'positioner.move_window'"), std::string::npos);
+}
+
 TEST_F(AppContext, DefaultWindowIconIsTheApplicationIconInRgba) {
     ASSERT_TRUE(context().default_window_icon);
     const auto& icon = *context().default_window_icon;
