@@ -1,0 +1,111 @@
+#include <os/env.h>
+#include <os/error.h>
+#include <os/paths.h>
+#include <os/socket.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(OsError, NamesTheSystemMessageAndCode) {
+    EXPECT_EQ(os::os_error_text(ECONNREFUSED), "Connection refused (os error 111)");
+}
+
+TEST(WriteFully, GoesOnAfterPartialWrites) {
+    std::string sent;
+    const auto result = os::write_fully("abcdefg", [&](std::string_view rest) {
+        const std::size_t taken = std::min<std::size_t>(rest.size(), 3);
+        sent.append(rest.substr(0, taken));
+        return std::expected<std::size_t, std::string>(taken);
+    });
+    EXPECT_TRUE(result.has_value());
+    EXPECT_EQ(sent, "abcdefg");
+}
+
+TEST(WriteFully, AStepThatTakesNothingEndsTheWrite) {
+    int calls = 0;
+    const auto result = os::write_fully("abc", [&](std::string_view) {
+        ++calls;
+        return std::expected<std::size_t, std::string>(calls == 1 ? 1 : 0);
+    });
+    EXPECT_EQ(result, std::unexpected(std::string("failed to write whole buffer")));
+    EXPECT_EQ(calls, 2);
+}
+
+TEST(WriteFully, PassesAnErrorOn) {
+    const auto result = os::write_fully("abc", [](std::string_view) {
+        return std::expected<std::size_t, std::string>(std::unexpect, "broken");
+    });
+    EXPECT_EQ(result, std::unexpected(std::string("broken")));
+}
+
+TEST(Socket, ConnectsWritesAndReads) {
+    TestServer server;
+    server.push_answer("pong");
+    auto socket = os::Socket::connect_loopback(server.port());
+    ASSERT_TRUE(socket.has_value()) << socket.error();
+    ASSERT_TRUE(socket->write_all("PING / HTTP/1.1\r\n\r\n").has_value());
+    EXPECT_EQ(server.request(), "PING / HTTP/1.1\r\n\r\n");
+
+    std::string answer;
+    std::vector<char> buffer(16);
+    for (;;) {
+        const auto received = socket->read_some(buffer);
+        ASSERT_TRUE(received.has_value()) << received.error();
+        if (*received == 0) {
+            break;
+        }
+        answer.append(buffer.data(), *received);
+    }
+    EXPECT_EQ(answer, "pong");
+}
+
+TEST(Socket, ARefusedConnectGivesTheSystemText) {
+    std::uint16_t port = 0;
+    {
+        TestServer closed;
+        port = closed.port();
+    }
+    const auto socket = os::Socket::connect_loopback(port);
+    ASSERT_FALSE(socket.has_value());
+    EXPECT_EQ(socket.error(), os::os_error_text(ECONNREFUSED));
+}
+
+TEST(Socket, AReceiveTimeOutFailsTheRead) {
+    TestServer server;
+    server.push_answer("", ScriptedAnswer::Then::hold);
+    auto socket = os::Socket::connect_loopback(server.port());
+    ASSERT_TRUE(socket.has_value()) << socket.error();
+    EXPECT_FALSE(socket->set_receive_timeout(0ms).has_value());
+    ASSERT_TRUE(socket->set_receive_timeout(20ms).has_value());
+    ASSERT_TRUE(socket->write_all("GET / HTTP/1.1\r\n\r\n").has_value());
+    char byte = 0;
+    const auto received = socket->read_some(std::span(&byte, 1));
+    EXPECT_EQ(received, std::unexpected(os::os_error_text(EAGAIN)));
+}
+
+TEST(Env, ReadsUtf8OrNothing) {
+    ::setenv("QUILLORY_TEST_VALUE", "caf\xC3\xA9", 1);
+    EXPECT_EQ(os::env_utf8("QUILLORY_TEST_VALUE"), "caf\xC3\xA9");
+    ::setenv("QUILLORY_TEST_VALUE", "caf\xE9", 1);
+    EXPECT_EQ(os::env_utf8("QUILLORY_TEST_VALUE"), std::nullopt);
+    ::unsetenv("QUILLORY_TEST_VALUE");
+    EXPECT_EQ(os::env_utf8("QUILLORY_TEST_VALUE"), std::nullopt);
+}
+
+TEST(Paths, ExecutablePathIsThisProgram) {
+    const auto path = os::executable_path();
+    ASSERT_TRUE(path.has_value()) << path.error();
+    EXPECT_TRUE(path->is_absolute());
+    EXPECT_EQ(path->filename(), "os_tests");
+}
+
+}  // namespace

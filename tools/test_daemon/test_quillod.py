@@ -1,0 +1,194 @@
+#!/usr/bin/python3
+"""The stand-in daemon against the contract that quillory relies on."""
+
+import base64
+import http.client
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+DAEMON = os.environ.get("QUILLOD", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                "quillod"))
+
+
+class Running:
+    """One daemon process in a data folder of its own."""
+
+    def __init__(self, *arguments, env=None):
+        self.data = tempfile.mkdtemp(prefix="quillod-test-")
+        environment = dict(os.environ, QUILLOD_TEST_DATA=self.data, QUILLOD_TEST_DEMO_STEP_MS="1")
+        environment.update(env or {})
+        self.process = subprocess.Popen([DAEMON, "run", "--app", *arguments],
+                                        env=environment, stdout=subprocess.DEVNULL)
+        self.descriptor = self.wait_for_descriptor()
+
+    def wait_for_descriptor(self):
+        path = os.path.join(self.data, "local-api.json")
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            if os.path.exists(path):
+                with open(path, encoding="utf-8") as file:
+                    return json.load(file)
+            if self.process.poll() is not None:
+                raise AssertionError(f"quillod ended with {self.process.returncode}")
+            time.sleep(0.01)
+        raise AssertionError("no local-api.json")
+
+    def connection(self):
+        return http.client.HTTPConnection("127.0.0.1", self.descriptor["port"], timeout=10)
+
+    def call(self, method, path, body=None, token=None):
+        connection = self.connection()
+        headers = {"X-Quillod-Token": self.descriptor["token"] if token is None else token,
+                   "Content-Type": "application/json", "Connection": "close"}
+        payload = None if body is None else json.dumps(body).encode()
+        connection.request(method, path, body=payload, headers=headers)
+        answer = connection.getresponse()
+        value = json.loads(answer.read())
+        connection.close()
+        return answer.status, value
+
+    def requests(self):
+        with open(os.path.join(self.data, "requests.log"), encoding="utf-8") as log:
+            return log.read().splitlines()
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        shutil.rmtree(self.data, ignore_errors=True)
+
+
+class DaemonTest(unittest.TestCase):
+    def start(self, *arguments, env=None):
+        daemon = Running(*arguments, env=env)
+        self.addCleanup(daemon.close)
+        return daemon
+
+    def test_writes_a_private_descriptor_for_a_loopback_port(self):
+        daemon = self.start()
+        self.assertIsInstance(daemon.descriptor["port"], int)
+        self.assertGreater(len(daemon.descriptor["token"]), 16)
+        mode = os.stat(os.path.join(daemon.data, "local-api.json")).st_mode
+        self.assertEqual(mode & 0o777, 0o600)
+        self.assertEqual([n for n in os.listdir(daemon.data) if n.endswith(".tmp")], [])
+
+    def test_refuses_requests_without_the_token(self):
+        daemon = self.start()
+        self.assertEqual(daemon.call("GET", "/status", token="wrong"),
+                         (401, {"error": "missing or wrong X-Quillod-Token"}))
+
+    def test_pairing_pausing_and_unpairing_change_the_status(self):
+        daemon = self.start("--pair-code", "XYZ789")
+        status, report = daemon.call("GET", "/status")
+        self.assertEqual(status, 200)
+        self.assertEqual(report["state"], "unpaired")
+        self.assertEqual(report["activity"], [])
+        _, refused = daemon.call("POST", "/pair", {"code": "ABC123", "server": "wss://x"})
+        self.assertIsInstance(refused["error"], str)
+        _, paired = daemon.call("POST", "/pair", {"code": "XYZ789", "server": "wss://x"})
+        self.assertEqual((paired["state"], paired["server"]), ("idle", "wss://x"))
+
+        _, paused = daemon.call("POST", "/pause", {"minutes": 60})
+        self.assertEqual(paused["state"], "paused")
+        self.assertRegex(paused["pausedUntil"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        _, until_resumed = daemon.call("POST", "/pause", {"minutes": None})
+        self.assertEqual((until_resumed["state"], until_resumed["pausedUntil"]), ("paused", None))
+        _, resumed = daemon.call("POST", "/pause", {"minutes": 0})
+        self.assertEqual(resumed["state"], "idle")
+
+        _, unpaired = daemon.call("POST", "/unpair")
+        self.assertEqual(unpaired["state"], "unpaired")
+        self.assertEqual(daemon.requests()[:2], ["GET /status HTTP/1.1",
+                                                 'POST /pair HTTP/1.1\t{"code": "ABC123", '
+                                                 '"server": "wss://x"}'])
+
+    def test_activity_makes_it_work_until_stop_all(self):
+        daemon = self.start("--state", "idle")
+        _, working = daemon.call("POST", "/test/activity", {"kind": "control", "what": "Click"})
+        self.assertEqual((working["state"], len(working["activity"])), ("controlling", 1))
+        _, stopped = daemon.call("POST", "/stop-all")
+        self.assertEqual((stopped["state"], stopped["activity"]), ("idle", []))
+        _, history = daemon.call("GET", "/history?limit=1")
+        self.assertEqual([(h["what"], h["result"]) for h in history], [("Click", "stopped")])
+
+    def test_history_is_newest_first_and_limited(self):
+        daemon = self.start("--history", "5")
+        _, everything = daemon.call("GET", "/history")
+        self.assertEqual(len(everything), 5)
+        self.assertEqual(everything, sorted(everything, key=lambda h: h["at"], reverse=True))
+        self.assertEqual(daemon.call("GET", "/history?limit=2")[1], everything[:2])
+        self.assertEqual(daemon.call("GET", "/history?limit=0")[1], [])
+        self.assertIn("error", daemon.call("GET", "/history?limit=x")[1])
+
+    def test_permissions(self):
+        daemon = self.start("--permissions", "accessibility")
+        self.assertEqual(daemon.call("GET", "/permissions")[1],
+                         {"screen": False, "accessibility": True})
+        self.assertEqual(daemon.call("POST", "/permissions/open", {"which": "screen"})[1]["ok"],
+                         True)
+        self.assertIn("error", daemon.call("POST", "/permissions/open", {"which": "camera"})[1])
+
+    def test_unknown_paths_answer_an_error(self):
+        daemon = self.start()
+        self.assertEqual(daemon.call("GET", "/nope"), (404, {"error": "no such path: /nope"}))
+        self.assertEqual(daemon.call("GET", "/pair")[0], 405)
+
+    def test_the_demo_plays_on_the_pointer_stream_while_other_requests_are_served(self):
+        daemon = self.start()
+        stream = socket.create_connection(("127.0.0.1", daemon.descriptor["port"]), timeout=10)
+        self.addCleanup(stream.close)
+        stream.sendall(b"GET /pointer HTTP/1.1\r\nHost: quillod\r\nX-Quillod-Token: " +
+                       daemon.descriptor["token"].encode() +
+                       b"\r\nAccept: text/event-stream\r\n\r\n")
+        lines = stream.makefile("rb")
+        self.assertEqual(lines.readline(), b"HTTP/1.1 200 OK\r\n")
+        while lines.readline() != b"\r\n":
+            pass
+        self.assertEqual(daemon.call("POST", "/pointer/demo"), (200, {"ok": True}))
+        types = []
+        while "hide" not in types:
+            line = lines.readline()
+            self.assertTrue(line, "the stream ended")
+            if line.startswith(b"data: "):
+                types.append(json.loads(line[6:])["type"])
+        self.assertEqual(types, ["show", "move", "click", "drag", "type", "scroll", "hide"])
+
+    def test_answers_given_raw_bytes(self):
+        table = os.path.join(tempfile.mkdtemp(), "answers.json")
+        self.addCleanup(shutil.rmtree, os.path.dirname(table))
+        with open(table, "w", encoding="utf-8") as file:
+            json.dump({"/status": {"base64": base64.b64encode(b"HTTP/1.1 500 X\r\n\r\n").decode()},
+                       "/history": "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n[]"}, file)
+        daemon = self.start("--answers", table)
+        with socket.create_connection(("127.0.0.1", daemon.descriptor["port"])) as raw:
+            raw.sendall(b"GET /status HTTP/1.1\r\nHost: quillod\r\n\r\n")
+            self.assertEqual(raw.makefile("rb").read(), b"HTTP/1.1 500 X\r\n\r\n")
+        self.assertEqual(daemon.call("GET", "/history?limit=3"), (200, []))
+
+    def test_exits_after_a_delay_with_the_given_code_and_removes_nothing(self):
+        daemon = self.start(env={"QUILLOD_TEST_EXIT_AFTER_MS": "50", "QUILLOD_TEST_EXIT_CODE": "75"})
+        self.assertEqual(daemon.process.wait(timeout=10), 75)
+        self.assertTrue(os.path.exists(os.path.join(daemon.data, "local-api.json")))
+
+    def test_data_folder_defaults_to_home(self):
+        home = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, home)
+        environment = {k: v for k, v in os.environ.items() if k != "QUILLOD_TEST_DATA"}
+        environment.update(HOME=home, QUILLOD_TEST_EXIT_AFTER_MS="0")
+        subprocess.run([DAEMON, "run"], env=environment, check=False, timeout=10,
+                       stdout=subprocess.DEVNULL)
+        self.assertTrue(os.path.exists(os.path.join(home, ".quillory", "local-api.json")))
+
+    def test_refuses_other_commands(self):
+        result = subprocess.run([DAEMON, "serve"], capture_output=True, timeout=10)
+        self.assertEqual(result.returncode, 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
