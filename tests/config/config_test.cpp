@@ -3,32 +3,28 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app_context.h"
 #include "embed.h"
 #include "permissions.h"
+#include "shell/core/pages.h"
 #include "version.h"
 
 namespace {
 
 const std::filesystem::path k_source_dir = QUILLORY_SOURCE_DIR;
 
+// Built once: the record is read-only, like the program's own.
 class AppContext : public testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        s_context = new shell::Context(build_app_context(embedded_page_table()));
+    static const shell::Context& context() {
+        static const shell::Context built = build_app_context(embedded_page_table());
+        return built;
     }
-    static void TearDownTestSuite() {
-        delete s_context;
-        s_context = nullptr;
-    }
-    static const shell::Context& context() { return *s_context; }
-
-  private:
-    static inline shell::Context* s_context = nullptr;
 };
 
 std::vector<std::uint8_t> brotli_decode(std::span<const std::uint8_t> stored) {
@@ -92,6 +88,47 @@ TEST_F(AppContext, ScriptDigestsArePointerJsThenAppJs) {
         SCOPED_TRACE(page);
         ASSERT_TRUE(pages.page_digests.contains(page));
         EXPECT_TRUE(pages.page_digests.at(page).empty());
+    }
+}
+
+// The directives of a Content-Security-Policy header, each with its sources.
+std::map<std::string, std::vector<std::string>> directives_of(std::string_view header) {
+    std::map<std::string, std::vector<std::string>> directives;
+    std::istringstream parts{std::string(header)};
+    for (std::string part; std::getline(parts, part, ';');) {
+        std::istringstream words(part);
+        std::string name;
+        words >> name;
+        auto& sources = directives[name];
+        for (std::string source; words >> source;) {
+            sources.push_back(source);
+        }
+    }
+    return directives;
+}
+
+TEST_F(AppContext, ServedPagesCarryThePolicyWithBothScriptDigests) {
+    const auto pointer_js = embed_pages::script_digest(ui_file("/pointer.js"));
+    const auto app_js = embed_pages::script_digest(ui_file("/app.js"));
+    ASSERT_TRUE(pointer_js && app_js);
+    struct Case {
+        const char* path;
+        const char* file;
+    };
+    const Case cases[] = {{"", "/index.html"}, {"/", "/index.html"}, {"/pointer", "/pointer.html"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto served = shell::core::serve_page(context(), c.path);
+        ASSERT_TRUE(served) << served.error();
+        EXPECT_EQ(served->body, ui_file(c.file));
+        ASSERT_TRUE(served->content_security_policy);
+        const auto directives = directives_of(*served->content_security_policy);
+        EXPECT_EQ(directives.size(), 3u);
+        EXPECT_EQ(directives.at("default-src"), (std::vector<std::string>{"'self'"}));
+        EXPECT_EQ(directives.at("style-src"),
+                  (std::vector<std::string>{"'self'", "'unsafe-inline'"}));
+        EXPECT_EQ(directives.at("script-src"),
+                  (std::vector<std::string>{"'self'", *pointer_js, *app_js}));
     }
 }
 
