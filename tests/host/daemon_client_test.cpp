@@ -221,8 +221,9 @@ TEST_F(CallDaemon, AResetConnectionGivesTheSystemText) {
 }
 
 TEST_F(CallDaemon, AFailedWriteGivesTheSystemText) {
-    // Far more than the socket buffers hold, so the write is still going when the peer resets.
-    const Json body = std::string(32 << 20, 'a');
+    // More than the socket buffers hold with the server's small window, so the write is still
+    // going when the peer resets.
+    const Json body = std::string(8 << 20, 'a');
     server.push_answer("", Then::reset_before_reading);
     const Result result = call_daemon("POST", "/pair", &body);
     ASSERT_FALSE(result.has_value());

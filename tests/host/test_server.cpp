@@ -71,6 +71,10 @@ TestServer::TestServer() {
     m_wake_read = wake[0];
     m_wake_write = wake[1];
     m_listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A small fixed receive window, inherited by every accepted connection, so that a client
+    // writing a large request is still writing when the server resets the connection.
+    const int window = 16 * 1024;
+    ::setsockopt(m_listen_fd, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -175,6 +175,12 @@ class DaemonTest(unittest.TestCase):
         daemon = self.start(env={"QUILLOD_TEST_EXIT_AFTER_MS": "50", "QUILLOD_TEST_EXIT_CODE": "75"})
         self.assertEqual(daemon.process.wait(timeout=10), 75)
         self.assertTrue(os.path.exists(os.path.join(daemon.data, "local-api.json")))
+        self.assertFalse(os.path.exists(os.path.join(daemon.data, "restart-app")))
+
+    def test_leaves_the_restart_marker_when_asked(self):
+        daemon = self.start("--restart-app", "--exit-after", "0", "--exit-code", "75")
+        self.assertEqual(daemon.process.wait(timeout=10), 75)
+        self.assertTrue(os.path.exists(os.path.join(daemon.data, "restart-app")))
 
     def test_data_folder_defaults_to_home(self):
         home = tempfile.mkdtemp()
