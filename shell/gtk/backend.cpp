@@ -1,0 +1,264 @@
+#include "backend.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "gtk_backend.h"
+#include "image.h"
+#include "lift.h"
+#include "os/paths.h"
+#include "scheme.h"
+#include "screen.h"
+#include "shell/fatal.h"
+
+namespace shell::gtk {
+
+std::unique_ptr<Backend> make_backend() {
+    return std::make_unique<GtkBackend>();
+}
+
+GtkBackend::GtkBackend() : m_main_thread(std::this_thread::get_id()) {}
+
+GtkBackend::~GtkBackend() {
+    for (auto& [label, window] : m_windows) {
+        (void)window.release();
+    }
+    for (auto& [id, tray] : m_trays) {
+        (void)tray.release();
+    }
+    (void)m_menus.release();
+}
+
+bool GtkBackend::is_main_thread() const {
+    return std::this_thread::get_id() == m_main_thread;
+}
+
+void GtkBackend::post(std::function<void()> task) {
+    m_queue->post(std::move(task));
+}
+
+Status GtkBackend::init(BackendEvents& events) {
+    // The DMA-BUF renderer costs the web processes several times the memory for nothing that
+    // these pages need; a value the user set wins.
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    // Window ids, override-redirect windows and the XEmbed tray exist on X11 only; under
+    // Wayland GDK goes through Xwayland.
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        return std::unexpected(std::string("cannot open the X display ") +
+                               (display == nullptr ? "(DISPLAY is not set)" : display));
+    }
+    m_main_thread = std::this_thread::get_id();
+    m_events = &events;
+    m_menus = std::make_unique<Menus>(events);
+    m_loop = g_main_loop_new(nullptr, FALSE);
+    register_page_scheme(events);
+    if (const std::optional<Image>& icon = events.context().default_window_icon) {
+        Result<GObjectPtr<GdkPixbuf>> pixbuf = pixbuf_from(*icon);
+        if (!pixbuf) {
+            return std::unexpected("the default window icon: " + pixbuf.error());
+        }
+        gtk_window_set_default_icon(pixbuf->get());
+    }
+    return {};
+}
+
+void GtkBackend::run(std::function<void()> on_ready) {
+    m_main_thread = std::this_thread::get_id();
+    m_queue->post(std::move(on_ready));
+    g_main_loop_run(m_loop);
+}
+
+void GtkBackend::quit_loop() {
+    g_main_loop_quit(m_loop);
+}
+
+void GtkBackend::restart_process() {
+    Result<std::filesystem::path> program = os::executable_path();
+    if (!program) {
+        fatal_stop("cannot restart: " + program.error());
+    }
+    const std::string path = program->string();
+    char* const arguments[] = {const_cast<char*>(path.c_str()), nullptr};
+    execv(path.c_str(), arguments);
+    fatal_stop("cannot restart " + path + ": " + std::strerror(errno));
+}
+
+Result<WebWindow*> GtkBackend::window(const std::string& label) const {
+    const auto found = m_windows.find(label);
+    if (found == m_windows.end()) {
+        return std::unexpected("no window `" + label + "`");
+    }
+    return found->second.get();
+}
+
+Result<StatusTray*> GtkBackend::tray(const std::string& id) const {
+    const auto found = m_trays.find(id);
+    if (found == m_trays.end()) {
+        return std::unexpected("no tray icon `" + id + "`");
+    }
+    return found->second.get();
+}
+
+Status GtkBackend::create_window(const WindowConfig& config) {
+    if (m_windows.contains(config.label)) {
+        return std::unexpected("window `" + config.label + "` exists already");
+    }
+    m_windows.emplace(config.label,
+                      WebWindow::create(config, {.events = m_events, .queue = m_queue}));
+    return {};
+}
+
+Status GtkBackend::show_window(const std::string& label) {
+    return with_found(window(label), [](WebWindow& w) { w.show(); });
+}
+
+Status GtkBackend::hide_window(const std::string& label) {
+    return with_found(window(label), [](WebWindow& w) { w.hide(); });
+}
+
+Status GtkBackend::focus_window(const std::string& label) {
+    return with_found(window(label), [](WebWindow& w) { return w.focus(); });
+}
+
+Status GtkBackend::set_window_position(const std::string& label, PhysicalPosition position) {
+    return with_found(window(label), [&](WebWindow& w) { w.set_position(position); });
+}
+
+Status GtkBackend::set_window_size(const std::string& label, PhysicalSize size) {
+    return with_found(window(label), [&](WebWindow& w) { w.set_size(size); });
+}
+
+// X11 has no shadow switch for an undecorated window; a compositing manager draws shadows, if
+// any, by its own rules.
+Status GtkBackend::set_window_shadow(const std::string& label, bool) {
+    return with_found(window(label), [](WebWindow&) {});
+}
+
+Status GtkBackend::set_window_ignore_cursor_events(const std::string& label, bool ignore) {
+    return with_found(window(label), [&](WebWindow& w) { w.set_ignore_cursor_events(ignore); });
+}
+
+Status GtkBackend::set_window_focusable(const std::string& label, bool focusable) {
+    return with_found(window(label), [&](WebWindow& w) { w.set_focusable(focusable); });
+}
+
+Result<bool> GtkBackend::window_visible(const std::string& label) {
+    return with_found(window(label), [](WebWindow& w) { return w.visible(); });
+}
+
+Result<PhysicalPosition> GtkBackend::window_outer_position(const std::string& label) {
+    return with_found(window(label), [](WebWindow& w) { return w.outer_position(); });
+}
+
+Result<PhysicalSize> GtkBackend::window_outer_size(const std::string& label) {
+    return with_found(window(label), [](WebWindow& w) { return w.outer_size(); });
+}
+
+Result<PhysicalPosition> GtkBackend::window_inner_position(const std::string& label) {
+    return with_found(window(label), [](WebWindow& w) { return w.inner_position(); });
+}
+
+Result<PhysicalSize> GtkBackend::window_inner_size(const std::string& label) {
+    return with_found(window(label), [](WebWindow& w) { return w.inner_size(); });
+}
+
+Result<double> GtkBackend::window_scale_factor(const std::string& label) {
+    return with_found(window(label),
+                      [](WebWindow& w) { return static_cast<double>(w.scale_factor()); });
+}
+
+Result<std::optional<Monitor>> GtkBackend::window_monitor(const std::string& label) {
+    return with_found(window(label), [](WebWindow& w) { return w.monitor(); });
+}
+
+Result<NativeWindowHandle> GtkBackend::window_native_handle(const std::string& label) {
+    return with_found(window(label), [](WebWindow& w) { return w.native_handle(); });
+}
+
+Status GtkBackend::close_window(const std::string& label) {
+    const auto found = m_windows.find(label);
+    if (found == m_windows.end()) {
+        return std::unexpected("no window `" + label + "`");
+    }
+    m_windows.erase(found);
+    m_events->window_event(label, {WindowEventKind::destroyed});
+    return {};
+}
+
+Result<std::vector<Monitor>> GtkBackend::monitors() {
+    return all_monitors();
+}
+
+Result<std::optional<Monitor>> GtkBackend::primary_monitor() {
+    return gtk::primary_monitor();
+}
+
+Result<Point> GtkBackend::cursor_position() {
+    return pointer_position();
+}
+
+Status GtkBackend::create_menu_item(std::uint64_t handle, const MenuItemOptions& options) {
+    return m_menus->create_item(handle, options);
+}
+
+Status GtkBackend::create_separator(std::uint64_t handle) {
+    return m_menus->create_separator(handle);
+}
+
+Status GtkBackend::create_menu(std::uint64_t handle, const std::vector<MenuEntrySpec>& entries) {
+    return m_menus->create_menu(handle, entries);
+}
+
+Status GtkBackend::set_menu_item_text(std::uint64_t handle, const std::string& text) {
+    return m_menus->set_text(handle, text);
+}
+
+Status GtkBackend::set_menu_item_enabled(std::uint64_t handle, bool enabled) {
+    return m_menus->set_enabled(handle, enabled);
+}
+
+Status GtkBackend::create_tray(const TraySpec& spec) {
+    if (m_trays.contains(spec.id)) {
+        return std::unexpected("tray icon `" + spec.id + "` exists already");
+    }
+    GtkMenu* menu = nullptr;
+    if (spec.menu) {
+        Result<GtkMenu*> found = m_menus->menu(*spec.menu);
+        if (!found) {
+            return std::unexpected(found.error());
+        }
+        menu = *found;
+    }
+    Result<std::unique_ptr<StatusTray>> created = StatusTray::create(spec, menu, *m_events);
+    if (!created) {
+        return std::unexpected(created.error());
+    }
+    m_trays.emplace(spec.id, std::move(*created));
+    return {};
+}
+
+Status GtkBackend::set_tray_icon(const std::string& id, const Image& icon) {
+    return with_found(tray(id), [&](StatusTray& t) { return t.set_icon(icon); });
+}
+
+Status GtkBackend::set_tray_tooltip(const std::string& id, const std::string& tooltip) {
+    return with_found(tray(id), [&](StatusTray& t) { t.set_tooltip(tooltip); });
+}
+
+Result<std::optional<Rect>> GtkBackend::tray_rect(const std::string& id) {
+    return with_found(tray(id), [](StatusTray& t) { return t.rect(); });
+}
+
+Status GtkBackend::deliver_event(const std::string& label, const std::string& event,
+                                 const Json& payload) {
+    return with_found(window(label), [&](WebWindow& w) { w.deliver(event, payload); });
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,20 @@
+#pragma once
+
+// GtkStatusIcon is deprecated since GTK 3.14 but it is the one XEmbed tray icon that GTK 3 has,
+// and the only kind with click events and a screen rectangle. Its calls are wrapped here so the
+// deprecation stays in one file.
+
+#include <gtk/gtk.h>
+
+#include <optional>
+
+namespace shell::gtk::compat {
+
+[[nodiscard]] GtkStatusIcon* status_icon_new();
+void status_icon_set_pixbuf(GtkStatusIcon* icon, GdkPixbuf* pixbuf);
+void status_icon_set_tooltip(GtkStatusIcon* icon, const char* text);
+void status_icon_set_title(GtkStatusIcon* icon, const char* title);
+// The icon's area in logical screen pixels, when it is embedded in a tray.
+[[nodiscard]] std::optional<GdkRectangle> status_icon_geometry(GtkStatusIcon* icon);
+
+}  // namespace shell::gtk::compat

@@ -1,0 +1,75 @@
+#include "screen.h"
+
+#include <cstdint>
+
+namespace shell::gtk {
+namespace {
+
+PhysicalPosition physical_position(const GdkRectangle& area, int scale) {
+    return {area.x * scale, area.y * scale};
+}
+
+PhysicalSize physical_size(const GdkRectangle& area, int scale) {
+    return {static_cast<std::uint32_t>(area.width * scale),
+            static_cast<std::uint32_t>(area.height * scale)};
+}
+
+}  // namespace
+
+Monitor monitor_record(GdkMonitor* monitor) {
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    GdkRectangle geometry{};
+    GdkRectangle work_area{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &work_area);
+    // On X11 the model is the output's connector name ("HDMI-1"), the nearest to a monitor name.
+    const char* model = gdk_monitor_get_model(monitor);
+    return Monitor{
+        .name = model == nullptr ? "" : model,
+        .position = physical_position(geometry, scale),
+        .size = physical_size(geometry, scale),
+        .work_position = physical_position(work_area, scale),
+        .work_size = physical_size(work_area, scale),
+        .scale_factor = static_cast<double>(scale),
+    };
+}
+
+std::vector<Monitor> all_monitors() {
+    GdkDisplay* display = gdk_display_get_default();
+    std::vector<Monitor> monitors;
+    const int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+        if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) {
+            monitors.push_back(monitor_record(monitor));
+        }
+    }
+    return monitors;
+}
+
+std::optional<Monitor> primary_monitor() {
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(gdk_display_get_default());
+    if (monitor == nullptr) {
+        return std::nullopt;
+    }
+    return monitor_record(monitor);
+}
+
+int scale_at(int x, int y) {
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(gdk_display_get_default(), x, y);
+    return monitor == nullptr ? 1 : gdk_monitor_get_scale_factor(monitor);
+}
+
+Result<Point> pointer_position() {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    GdkDevice* pointer = seat == nullptr ? nullptr : gdk_seat_get_pointer(seat);
+    if (pointer == nullptr) {
+        return std::unexpected("the display has no pointer");
+    }
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    const int scale = scale_at(x, y);
+    return Point{static_cast<double>(x * scale), static_cast<double>(y * scale)};
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,159 @@
+#include "webview.h"
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "glib_ptr.h"
+#include "shell/core/pages.h"
+#include "signal.h"
+
+namespace shell::gtk {
+namespace {
+
+constexpr const char* message_handler = "quillory";
+
+// Invalid UTF-8 in a string becomes U+FFFD instead of failing the whole answer.
+std::string json_text(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// A page's pending promise. WebKit's reply and the script context belong to the main thread, so
+// an answer given on any thread is carried there, and so is the release of both.
+class PendingReply {
+  public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context,
+                 std::shared_ptr<MainQueue> queue)
+        : m_reply(webkit_script_message_reply_ref(reply)),
+          m_context(retain(context)),
+          m_queue(std::move(queue)) {}
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() { answer(std::unexpected("the command was dropped without an answer")); }
+
+    // Any thread; only the first answer counts.
+    void answer(Result<Json> result) {
+        std::lock_guard lock(m_mutex);
+        if (m_reply == nullptr) {
+            return;
+        }
+        m_queue->post([reply = std::exchange(m_reply, nullptr), context = std::move(m_context),
+                       result = std::move(result)] {
+            if (result) {
+                const std::string text = json_text(*result);
+                auto value = adopt(jsc_value_new_from_json(context.get(), text.c_str()));
+                webkit_script_message_reply_return_value(reply, value.get());
+            } else {
+                webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+            }
+            webkit_script_message_reply_unref(reply);
+        });
+    }
+
+  private:
+    std::mutex m_mutex;
+    WebKitScriptMessageReply* m_reply;  // null once answered
+    GObjectPtr<JSCContext> m_context;
+    std::shared_ptr<MainQueue> m_queue;
+};
+
+gboolean on_page_message(WebKitWebView* view, JSCValue* message, WebKitScriptMessageReply* reply,
+                         const WebViewSetup& setup) {
+    if (!jsc_value_is_string(message)) {
+        webkit_script_message_reply_return_error_message(reply, "a page message must be a text");
+        return TRUE;
+    }
+    GCharPtr text(jsc_value_to_string(message));
+    const char* uri = webkit_web_view_get_uri(view);
+    auto pending =
+        std::make_shared<PendingReply>(reply, jsc_value_get_context(message), setup.queue);
+    setup.events->page_message(
+        setup.label, uri == nullptr ? "" : uri, text.get(),
+        Responder([pending](Result<Json> result) { pending->answer(std::move(result)); }));
+    return TRUE;
+}
+
+// The message handler is open to whatever document the view shows, so the view never leaves our
+// origin: other addresses and new windows are refused.
+gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(
+                    WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (uri != nullptr && core::is_embedded_page(uri)) {
+                return FALSE;
+            }
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+GObjectPtr<WebKitUserContentManager> content_manager(const std::vector<std::string>& scripts) {
+    auto manager = adopt(webkit_user_content_manager_new());
+    const std::string pattern = std::string(core::page_origin) + "*";
+    const char* const allow[] = {pattern.c_str(), nullptr};
+    for (const std::string& source : scripts) {
+        WebKitUserScript* script =
+            webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(manager.get(), script);
+        webkit_user_script_unref(script);
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        manager.get(), message_handler, nullptr);
+    return manager;
+}
+
+}  // namespace
+
+WebKitWebView* create_webview(const WebViewSetup& setup) {
+    auto manager = content_manager(setup.events->context().bridge_scripts);
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager.get(),
+                                     "web-context", webkit_web_context_get_default(), nullptr));
+    const auto& [red, green, blue, alpha] = setup.background_rgba;
+    const GdkRGBA background{red / 255.0, green / 255.0, blue / 255.0, alpha / 255.0};
+    webkit_web_view_set_background_color(view, &background);
+
+    const std::string signal =
+        std::string("script-message-with-reply-received::") + message_handler;
+    connect_signal<gboolean, WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*>(
+        manager.get(), signal.c_str(),
+        [view, setup](WebKitUserContentManager*, JSCValue* message,
+                      WebKitScriptMessageReply* reply) {
+            return on_page_message(view, message, reply, setup);
+        });
+    connect_signal<gboolean, WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType>(
+        view, "decide-policy",
+        [](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+            return on_decide_policy(decision, type);
+        });
+    // A new document starts without the subscriptions of the one it replaces.
+    connect_signal<void, WebKitWebView*, WebKitLoadEvent>(
+        view, "load-changed", [setup](WebKitWebView*, WebKitLoadEvent event) {
+            if (event == WEBKIT_LOAD_COMMITTED) {
+                setup.events->page_loaded(setup.label);
+            }
+        });
+    return view;
+}
+
+void deliver_to_page(WebKitWebView* view, const std::string& event, const Json& payload) {
+    const std::string script =
+        "window.__quillory_deliver(" + json_text(event) + ", " + json_text(payload) + ");";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace shell::gtk

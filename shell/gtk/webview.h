@@ -1,0 +1,31 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "main_queue.h"
+#include "shell/backend.h"
+
+namespace shell::gtk {
+
+struct WebViewSetup {
+    std::string label;  // of the window that shows the view
+    std::array<std::uint8_t, 4> background_rgba{255, 255, 255, 255};
+    BackendEvents* events = nullptr;
+    std::shared_ptr<MainQueue> queue;  // where page calls are answered
+};
+
+// A webview with the bridge scripts, the message channel to the shell and navigation kept
+// within our origin. It has a user-content manager of its own, since a script message carries
+// no sender: the manager tells the window, the view's address tells the page.
+[[nodiscard]] WebKitWebView* create_webview(const WebViewSetup& setup);
+
+// Calls the page's delivery function with the event and its payload.
+void deliver_to_page(WebKitWebView* view, const std::string& event, const Json& payload);
+
+}  // namespace shell::gtk

@@ -1,0 +1,302 @@
+#include "window.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "screen.h"
+#include "shell/core/pages.h"
+#include "signal.h"
+#include "webview.h"
+#include "x11_id.h"
+
+namespace shell::gtk {
+namespace {
+
+bool is_overlay(const WindowConfig& config) {
+    return !config.decorations && config.always_on_top && config.skip_taskbar && !config.focus;
+}
+
+int logical(double physical, int scale) {
+    return std::max(1, static_cast<int>(std::lround(physical / scale)));
+}
+
+int logical_coordinate(std::int32_t physical, int scale) {
+    return static_cast<int>(std::lround(static_cast<double>(physical) / scale));
+}
+
+PhysicalSize physical_size(int width, int height, int scale) {
+    return {static_cast<std::uint32_t>(std::max(0, width * scale)),
+            static_cast<std::uint32_t>(std::max(0, height * scale))};
+}
+
+}  // namespace
+
+std::unique_ptr<WebWindow> WebWindow::create(const WindowConfig& config, const Setup& setup) {
+    return std::unique_ptr<WebWindow>(new WebWindow(config, setup));
+}
+
+WebWindow::WebWindow(const WindowConfig& config, const Setup& setup)
+    : m_label(config.label),
+      m_overlay(is_overlay(config)),
+      m_resizable(config.resizable),
+      m_events(*setup.events),
+      m_window(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
+    GtkWindow* window = GTK_WINDOW(m_window);
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_decorated(window, config.decorations);
+    gtk_window_set_keep_above(window, config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, config.skip_taskbar);
+    gtk_window_set_focus_on_map(window, config.focus);
+    gtk_window_set_accept_focus(window, config.focusable);
+    if (config.transparent) {
+        // Without a compositing manager the transparent parts come out black.
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(m_window))) {
+            gtk_widget_set_visual(m_window, rgba);
+        }
+        gtk_widget_set_app_paintable(m_window, TRUE);
+    }
+
+    std::array<std::uint8_t, 4> background = config.background_rgba;
+    if (!config.transparent) {
+        background[3] = 255;
+    }
+    m_view = create_webview({.label = config.label,
+                             .background_rgba = background,
+                             .events = setup.events,
+                             .queue = setup.queue});
+    const int width = std::max(1, static_cast<int>(std::lround(config.width)));
+    const int height = std::max(1, static_cast<int>(std::lround(config.height)));
+    // A window that cannot be resized takes the size its content asks for.
+    if (config.resizable) {
+        gtk_window_set_default_size(window, width, height);
+    } else {
+        gtk_widget_set_size_request(GTK_WIDGET(m_view), width, height);
+    }
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    gtk_widget_show(GTK_WIDGET(m_view));
+
+    gtk_widget_realize(m_window);
+    if (m_overlay) {
+        gdk_window_set_override_redirect(gdk_window(), TRUE);
+    }
+    connect_events();
+    const std::string address = std::string(core::page_origin) + config.page;
+    webkit_web_view_load_uri(m_view, address.c_str());
+    if (m_overlay) {
+        // Shown for GTK, unmapped for X: see the class comment.
+        gtk_widget_show(m_window);
+        gdk_window_hide(gdk_window());
+    }
+}
+
+WebWindow::~WebWindow() {
+    // Destroying emits unmap and focus events; they must not reach a window that is going.
+    for (gulong handler : m_handlers) {
+        g_signal_handler_disconnect(m_window, handler);
+    }
+    gtk_widget_destroy(m_window);
+}
+
+GdkWindow* WebWindow::gdk_window() const {
+    return gtk_widget_get_window(m_window);
+}
+
+void WebWindow::report(WindowEventKind kind) {
+    m_events.window_event(m_label, {kind});
+}
+
+template <class R, class... Args, class Handler>
+void WebWindow::on(const char* signal, Handler handler) {
+    m_handlers.push_back(connect_signal<R, Args...>(m_window, signal, std::move(handler)));
+}
+
+void WebWindow::connect_events() {
+    on<gboolean, GtkWidget*, GdkEvent*>("focus-in-event",
+                                        [this](GtkWidget*, GdkEvent*) -> gboolean {
+                                            report(WindowEventKind::focus_gained);
+                                            return FALSE;
+                                        });
+    on<gboolean, GtkWidget*, GdkEvent*>("focus-out-event",
+                                        [this](GtkWidget*, GdkEvent*) -> gboolean {
+                                            report(WindowEventKind::focus_lost);
+                                            return FALSE;
+                                        });
+    on<gboolean, GtkWidget*, GdkEvent*>("map-event", [this](GtkWidget*, GdkEvent*) -> gboolean {
+        m_mapped = true;
+        m_overlay_visible = true;
+        // Openbox maps a presented window without focusing it about half the time; once
+        // more now that it is mapped, it takes.
+        if (std::exchange(m_present_on_map, false)) {
+            gtk_window_present(GTK_WINDOW(m_window));
+        }
+        return FALSE;
+    });
+    on<gboolean, GtkWidget*, GdkEvent*>("unmap-event", [this](GtkWidget*, GdkEvent*) -> gboolean {
+        m_mapped = false;
+        m_overlay_visible = false;
+        return FALSE;
+    });
+    // The configured windows live as long as the program: a close from the window manager
+    // hides the window instead of destroying it.
+    on<gboolean, GtkWidget*, GdkEvent*>("delete-event", [this](GtkWidget*, GdkEvent*) -> gboolean {
+        report(WindowEventKind::close_requested);
+        hide();
+        return TRUE;
+    });
+    on<gboolean, GtkWidget*, GdkEventConfigure*>(
+        "configure-event", [this](GtkWidget*, GdkEventConfigure* event) -> gboolean {
+            const GdkRectangle now{event->x, event->y, event->width, event->height};
+            const std::optional<GdkRectangle> before = std::exchange(m_configured, now);
+            if (before && (before->x != now.x || before->y != now.y)) {
+                report(WindowEventKind::moved);
+            }
+            if (before && (before->width != now.width || before->height != now.height)) {
+                report(WindowEventKind::resized);
+            }
+            return FALSE;
+        });
+    on<void, GObject*, GParamSpec*>("notify::scale-factor", [this](GObject*, GParamSpec*) {
+        report(WindowEventKind::scale_factor_changed);
+    });
+}
+
+void WebWindow::show() {
+    if (m_overlay) {
+        gdk_window_show(gdk_window());
+        m_overlay_visible = true;
+    } else {
+        gtk_widget_show(m_window);
+    }
+}
+
+void WebWindow::hide() {
+    m_present_on_map = false;
+    if (m_overlay) {
+        gdk_window_hide(gdk_window());
+        m_overlay_visible = false;
+    } else {
+        gtk_widget_hide(m_window);
+    }
+}
+
+Status WebWindow::focus() {
+    if (m_overlay) {
+        return std::unexpected("window `" + m_label +
+                               "` is not managed by the window manager and takes no focus");
+    }
+    if (!gtk_widget_get_visible(m_window)) {
+        return std::unexpected("window `" + m_label + "` is hidden and cannot take the focus");
+    }
+    gtk_window_present(GTK_WINDOW(m_window));
+    m_present_on_map = !m_mapped;
+    return {};
+}
+
+void WebWindow::set_position(PhysicalPosition position) {
+    const int scale = scale_factor();
+    const int x = logical_coordinate(position.x, scale);
+    const int y = logical_coordinate(position.y, scale);
+    gtk_window_move(GTK_WINDOW(m_window), x, y);
+    if (m_overlay) {
+        // No window manager to wait for: GDK takes the new place at once.
+        gdk_window_move(gdk_window(), x, y);
+    }
+}
+
+void WebWindow::set_size(PhysicalSize size) {
+    const int scale = scale_factor();
+    const int width = logical(size.width, scale);
+    const int height = logical(size.height, scale);
+    if (m_resizable) {
+        gtk_window_resize(GTK_WINDOW(m_window), width, height);
+    } else {
+        gtk_widget_set_size_request(GTK_WIDGET(m_view), width, height);
+    }
+    if (m_overlay) {
+        gdk_window_resize(gdk_window(), width, height);
+    }
+}
+
+void WebWindow::set_ignore_cursor_events(bool ignore) {
+    // An empty input shape lets every click through to what lies below.
+    cairo_region_t* nothing = ignore ? cairo_region_create() : nullptr;
+    gtk_widget_input_shape_combine_region(m_window, nothing);
+    if (nothing != nullptr) {
+        cairo_region_destroy(nothing);
+    }
+}
+
+void WebWindow::set_focusable(bool focusable) {
+    gtk_window_set_accept_focus(GTK_WINDOW(m_window), focusable);
+}
+
+bool WebWindow::visible() const {
+    return m_overlay ? m_overlay_visible : gtk_widget_get_visible(m_window);
+}
+
+PhysicalPosition WebWindow::outer_position() const {
+    const int scale = scale_factor();
+    GdkRectangle frame{};
+    if (m_mapped) {
+        gdk_window_get_frame_extents(gdk_window(), &frame);
+    } else {
+        gtk_window_get_position(GTK_WINDOW(m_window), &frame.x, &frame.y);
+    }
+    return {frame.x * scale, frame.y * scale};
+}
+
+PhysicalSize WebWindow::outer_size() const {
+    const int scale = scale_factor();
+    if (m_mapped) {
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk_window(), &frame);
+        return physical_size(frame.width, frame.height, scale);
+    }
+    return inner_size();
+}
+
+PhysicalPosition WebWindow::inner_position() const {
+    if (!m_mapped) {
+        return outer_position();
+    }
+    const int scale = scale_factor();
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gdk_window(), &x, &y);
+    return {x * scale, y * scale};
+}
+
+PhysicalSize WebWindow::inner_size() const {
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(GTK_WINDOW(m_window), &width, &height);
+    return physical_size(width, height, scale_factor());
+}
+
+int WebWindow::scale_factor() const {
+    return gtk_widget_get_scale_factor(m_window);
+}
+
+std::optional<Monitor> WebWindow::monitor() const {
+    GdkMonitor* monitor =
+        gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk_window());
+    if (monitor == nullptr) {
+        return std::nullopt;
+    }
+    return monitor_record(monitor);
+}
+
+NativeWindowHandle WebWindow::native_handle() const {
+    return x11_window_id(gdk_window());
+}
+
+void WebWindow::deliver(const std::string& event, const Json& payload) {
+    deliver_to_page(m_view, event, payload);
+}
+
+}  // namespace shell::gtk

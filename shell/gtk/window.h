@@ -1,0 +1,78 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "main_queue.h"
+#include "shell/backend.h"
+
+namespace shell::gtk {
+
+// One configured window with its webview. Positions and sizes are physical pixels; GTK's are
+// logical, physical / scale with X11's integer scale factor.
+//
+// A window that is undecorated, kept on top, off the taskbar and not focused when shown (an
+// overlay) is made override-redirect: X11 window managers honour neither an empty input shape
+// nor "never activate" on the windows they manage. Such a window is also shown and hidden by
+// mapping it directly, so that the owner may map and unmap it through a connection of its own;
+// GTK considers it shown for good, which keeps it laid out and drawn.
+class WebWindow {
+  public:
+    struct Setup {
+        BackendEvents* events = nullptr;
+        std::shared_ptr<MainQueue> queue;
+    };
+
+    // The window, hidden, with its page loading.
+    [[nodiscard]] static std::unique_ptr<WebWindow> create(const WindowConfig& config,
+                                                           const Setup& setup);
+    WebWindow(const WebWindow&) = delete;
+    WebWindow& operator=(const WebWindow&) = delete;
+    ~WebWindow();
+
+    void show();
+    void hide();
+    [[nodiscard]] Status focus();
+    void set_position(PhysicalPosition position);
+    void set_size(PhysicalSize size);
+    void set_ignore_cursor_events(bool ignore);
+    void set_focusable(bool focusable);
+
+    [[nodiscard]] bool visible() const;
+    [[nodiscard]] PhysicalPosition outer_position() const;
+    [[nodiscard]] PhysicalSize outer_size() const;
+    [[nodiscard]] PhysicalPosition inner_position() const;
+    [[nodiscard]] PhysicalSize inner_size() const;
+    [[nodiscard]] int scale_factor() const;
+    [[nodiscard]] std::optional<Monitor> monitor() const;
+    [[nodiscard]] NativeWindowHandle native_handle() const;
+
+    void deliver(const std::string& event, const Json& payload);
+
+  private:
+    WebWindow(const WindowConfig& config, const Setup& setup);
+    void connect_events();
+    template <class R, class... Args, class Handler>
+    void on(const char* signal, Handler handler);
+    void report(WindowEventKind kind);
+    [[nodiscard]] GdkWindow* gdk_window() const;
+
+    const std::string m_label;
+    const bool m_overlay;
+    const bool m_resizable;
+    BackendEvents& m_events;
+    GtkWidget* m_window = nullptr;
+    WebKitWebView* m_view = nullptr;
+    bool m_mapped = false;           // as the X server last reported
+    bool m_overlay_visible = false;  // overlays only: shown by us or seen mapped, whichever last
+    bool m_present_on_map = false;
+    std::optional<GdkRectangle> m_configured;  // the last geometry reported by the server
+    std::vector<gulong> m_handlers;
+};
+
+}  // namespace shell::gtk
