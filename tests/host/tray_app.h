@@ -1,0 +1,69 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <shell/app.h>
+#include <shell/memory/memory_backend.h>
+#include <nlohmann/json.hpp>
+
+#include "fake_clock.h"
+#include "host_env.h"
+#include "memory_app.h"
+#include "state.h"
+
+// Ends a loop that never returns: a clock hook throws it out of a sleep, and the thread that
+// runs the loop catches it.
+struct StopLoop {};
+
+struct TrayAppOptions {
+    bool create_tray = true;
+    std::function<void(shell::memory::MemoryBackend&)> prepare_backend;
+    shell::RunEventHandler on_run_event;
+};
+
+// An application on the in-memory shell with what the host's handlers need, made as at
+// start-up but without the background threads: the tray menu, `Ui`, the tray icon `main` with
+// the host's click handlers, the panel's focus-loss handler and the command dispatcher. Both
+// pages listen to the events `status` and `pointer`, so that every delivery is recorded. The
+// host's clock is a fake one, and the overlay's native visibility is the backend's record.
+class TrayApp {
+  public:
+    explicit TrayApp(TrayAppOptions options = {});
+    TrayApp(const TrayApp&) = delete;
+    TrayApp& operator=(const TrayApp&) = delete;
+
+    [[nodiscard]] const shell::App& app() const { return m_memory->app(); }
+    [[nodiscard]] shell::memory::MemoryBackend& backend() const { return m_memory->backend(); }
+    [[nodiscard]] FakeClock& clock() const { return *m_clock; }
+    [[nodiscard]] const HostEnv& env() const { return m_env; }
+    [[nodiscard]] Ui& ui() const { return app().state<Ui>(); }
+    [[nodiscard]] MemoryApp& memory() const { return *m_memory; }
+
+    // The payloads of `event` delivered to `window`, in order, once the main thread has
+    // carried out everything asked of it so far.
+    [[nodiscard]] std::vector<nlohmann::json> delivered(std::string_view window,
+                                                        std::string_view event) const;
+    [[nodiscard]] shell::memory::MenuEntryRecord menu_item(std::string_view id) const;
+    [[nodiscard]] std::optional<shell::memory::TrayRecord> tray() const;
+    // How many times the backend was asked for `operation`.
+    [[nodiscard]] std::size_t count(std::string_view operation) const;
+    // A host command as the panel page invokes it; gives the promise's outcome.
+    [[nodiscard]] shell::Result<nlohmann::json> call(std::string_view command,
+                                                     const nlohmann::json& args) const;
+
+  private:
+    std::shared_ptr<FakeClock> m_clock = std::make_shared<FakeClock>();
+    HostEnv m_env;
+    std::unique_ptr<MemoryApp> m_memory;
+};
+
+// An HTTP answer with a JSON body of exactly that many bytes.
+[[nodiscard]] std::string json_answer(std::string_view body);
+
+// The body of a captured request: what follows the blank line.
+[[nodiscard]] std::string request_body(std::string_view request);
