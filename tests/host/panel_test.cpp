@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "panel.h"
 #include "panel_placement.h"
+#include "tray_app.h"
 
 namespace {
 
@@ -87,6 +92,163 @@ TEST(PanelPlacement, PlacesThePanelNextToTheIconInsideTheWorkArea) {
         EXPECT_EQ(placed.x, c.expected.x);
         EXPECT_EQ(placed.y, c.expected.y);
     }
+}
+
+[[nodiscard]] shell::Monitor monitor(shell::PhysicalPosition position, shell::PhysicalSize size,
+                                     shell::PhysicalPosition work_position,
+                                     shell::PhysicalSize work_size, double scale = 1.0) {
+    return {"screen", position, size, work_position, work_size, scale};
+}
+
+// 1920 x 1080 with the taskbar at the bottom.
+const shell::Monitor PRIMARY = monitor({0, 0}, {1920, 1080}, {0, 0}, {1920, 1040});
+// Left of the primary, with its taskbar on the left.
+const shell::Monitor LEFT = monitor({-1920, 0}, {1920, 1080}, {-1880, 0}, {1880, 1080});
+const shell::Monitor SCALED = monitor({0, 0}, {2880, 1620}, {0, 0}, {2880, 1560}, 1.5);
+
+struct Desktop {
+    std::vector<shell::Monitor> monitors{PRIMARY};
+    std::optional<std::size_t> primary = 0;
+    std::optional<shell::Rect> tray_rect = BOTTOM_TRAY;
+    std::vector<std::string> failing;  // backend operations that fail
+    bool create_tray = true;
+};
+
+[[nodiscard]] TrayAppOptions on_desktop(Desktop desktop) {
+    TrayAppOptions options;
+    options.create_tray = desktop.create_tray;
+    options.prepare_backend = [desktop](shell::memory::MemoryBackend& backend) {
+        backend.set_monitors(desktop.monitors);
+        backend.set_primary(desktop.primary);
+        backend.set_tray_rect(desktop.tray_rect);
+    };
+    return options;
+}
+
+[[nodiscard]] shell::memory::WindowRecord panel_record(const TrayApp& tray_app) {
+    EXPECT_TRUE(tray_app.backend().flush());
+    return tray_app.backend().window("panel").value();
+}
+
+TEST(PanelToggle, OpensThePanelPlacedOnTheIconsMonitor) {
+    const struct {
+        std::string name;
+        Desktop desktop;
+        shell::PhysicalPosition expected;
+    } cases[] = {
+        {"icon on the primary monitor", {}, {1532, 492}},
+        {"icon on the left monitor uses its work area",
+         {{PRIMARY, LEFT}, 0, shell::Rect{-1900, 1045, 24, 30}, {}, true},
+         {-1872, 497}},
+        {"icon on no monitor uses the primary",
+         {{LEFT, PRIMARY}, 1, shell::Rect{5000, 1045, 24, 30}, {}, true},
+         {1532, 492}},
+        {"no monitor at the icon and no primary uses the fallback",
+         {{PRIMARY}, std::nullopt, shell::Rect{5000, 1045, 24, 30}, {}, true},
+         {4822, 1083}},
+        {"no monitor at all", {{}, std::nullopt, BOTTOM_TRAY, {}, true}, {1622, 1083}},
+        {"failing monitor queries use the fallback",
+         {{PRIMARY}, 0, BOTTOM_TRAY, {"monitors", "primary_monitor"}, true},
+         {1622, 1083}},
+        {"scale factor query failing gives a margin of 8",
+         {{SCALED}, 0, shell::Rect{0, 5, 24, 30}, {"window_scale_factor"}, true},
+         {8, 43}},
+        {"scale 1.5 gives a margin of 12",
+         {{SCALED}, 0, shell::Rect{0, 5, 24, 30}, {}, true},
+         {12, 47}},
+        // The positioner puts the panel's corner at the whole monitor's, over the taskbar.
+        {"no tray rectangle", {{PRIMARY}, 0, std::nullopt, {}, true}, {1540, 540}},
+        {"no tray icon", {{PRIMARY}, 0, BOTTOM_TRAY, {}, false}, {1540, 540}},
+        {"tray rectangle query failing",
+         {{PRIMARY}, 0, BOTTOM_TRAY, {"tray_rect"}, true},
+         {1540, 540}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrayApp tray_app(on_desktop(c.desktop));
+        for (const std::string& operation : c.desktop.failing) {
+            tray_app.backend().fail(operation, "refused");
+        }
+        toggle_panel(tray_app.app(), tray_app.clock());
+        const shell::memory::WindowRecord panel = panel_record(tray_app);
+        EXPECT_EQ(panel.position, c.expected);
+        EXPECT_TRUE(panel.visible);
+        EXPECT_TRUE(panel.focused);
+    }
+}
+
+TEST(PanelToggle, OpensUnmovedWhenTheOuterSizeCannotBeRead) {
+    TrayApp tray_app(on_desktop({}));
+    tray_app.backend().fail("window_outer_size", "refused");
+    toggle_panel(tray_app.app(), tray_app.clock());
+    const shell::memory::WindowRecord panel = panel_record(tray_app);
+    EXPECT_EQ(panel.position, (shell::PhysicalPosition{0, 0}));
+    EXPECT_EQ(tray_app.count("set_window_position"), 0u);
+    EXPECT_TRUE(panel.visible);
+    EXPECT_TRUE(panel.focused);
+}
+
+TEST(PanelToggle, HidesAVisiblePanelWithoutStartingTheGuard) {
+    TrayApp tray_app(on_desktop({}));
+    toggle_panel(tray_app.app(), tray_app.clock());
+    toggle_panel(tray_app.app(), tray_app.clock());
+    EXPECT_FALSE(panel_record(tray_app).visible);
+    {
+        std::lock_guard lock(tray_app.ui().panel_hidden_at_mutex);
+        EXPECT_FALSE(tray_app.ui().panel_hidden_at.has_value());
+    }
+    toggle_panel(tray_app.app(), tray_app.clock());
+    EXPECT_TRUE(panel_record(tray_app).visible);
+}
+
+TEST(PanelToggle, StaysClosedForLessThan250MillisecondsAfterAHideOnFocusLoss) {
+    using namespace std::chrono_literals;
+    const struct {
+        std::chrono::milliseconds after;
+        bool opens;
+    } cases[] = {{0ms, false}, {249ms, false}, {250ms, true}, {5000ms, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.after.count());
+        TrayApp tray_app(on_desktop({}));
+        toggle_panel(tray_app.app(), tray_app.clock());
+        tray_app.backend().fire_window_event("panel", {shell::WindowEventKind::focus_lost});
+        EXPECT_FALSE(panel_record(tray_app).visible);
+        tray_app.clock().sleep_for(c.after);
+        toggle_panel(tray_app.app(), tray_app.clock());
+        EXPECT_EQ(panel_record(tray_app).visible, c.opens);
+    }
+}
+
+TEST(PanelBlur, OnlyFocusLossHidesThePanel) {
+    using shell::WindowEventKind;
+    for (WindowEventKind kind :
+         {WindowEventKind::focus_gained, WindowEventKind::moved, WindowEventKind::resized,
+          WindowEventKind::close_requested, WindowEventKind::scale_factor_changed,
+          WindowEventKind::theme_changed, WindowEventKind::files_dropped}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        TrayApp tray_app(on_desktop({}));
+        toggle_panel(tray_app.app(), tray_app.clock());
+        tray_app.backend().fire_window_event("panel", {kind});
+        EXPECT_TRUE(panel_record(tray_app).visible);
+        std::lock_guard lock(tray_app.ui().panel_hidden_at_mutex);
+        EXPECT_FALSE(tray_app.ui().panel_hidden_at.has_value());
+    }
+}
+
+TEST(PanelBlur, StoresTheInstantEvenWithoutThePanelWindow) {
+    using namespace std::chrono_literals;
+    TrayAppOptions options = on_desktop({});
+    options.adjust_context = [](shell::Context& context) {
+        std::erase_if(context.windows,
+                      [](const shell::WindowConfig& w) { return w.label == "panel"; });
+    };
+    TrayApp tray_app(std::move(options));
+    ASSERT_FALSE(tray_app.app().window("panel"));
+    tray_app.clock().sleep_for(1234ms);
+    hide_panel_on_blur(tray_app.app(), {shell::WindowEventKind::focus_lost}, tray_app.clock());
+    std::lock_guard lock(tray_app.ui().panel_hidden_at_mutex);
+    EXPECT_EQ(tray_app.ui().panel_hidden_at, tray_app.clock().now());
+    EXPECT_GT(tray_app.clock().now(), Clock::TimePoint{});
 }
 
 }  // namespace

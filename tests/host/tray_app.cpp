@@ -57,8 +57,12 @@ TrayApp::TrayApp(TrayAppOptions options) {
     m_env.clock = m_clock;
     m_env.set_native_visible = [this](shell::NativeWindowHandle handle, bool visible) {
         backend().set_native_visible(handle, visible);
+        std::lock_guard lock(m_native_mutex);
+        ++m_native_calls;
+        m_native_called.notify_all();
     };
     MemoryAppOptions app_options;
+    app_options.adjust_context = std::move(options.adjust_context);
     app_options.prepare_backend = std::move(options.prepare_backend);
     app_options.setup = [this, create_tray = options.create_tray](const shell::App& app) {
         return make_tray(app, m_env, create_tray);
@@ -109,6 +113,12 @@ std::size_t TrayApp::count(std::string_view operation) const {
         count += record.name == operation ? 1 : 0;
     }
     return count;
+}
+
+bool TrayApp::wait_for_native_calls(std::size_t count) const {
+    std::unique_lock lock(m_native_mutex);
+    return m_native_called.wait_for(lock, std::chrono::seconds(10),
+                                    [&] { return m_native_calls >= count; });
 }
 
 shell::Result<nlohmann::json> TrayApp::call(std::string_view command,

@@ -1,8 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,12 +21,23 @@
 #include "memory_app.h"
 #include "state.h"
 
+namespace shell {
+// Lets GoogleTest show positions and points as numbers.
+inline void PrintTo(const PhysicalPosition& position, std::ostream* out) {
+    *out << "(" << position.x << ", " << position.y << ")";
+}
+inline void PrintTo(const Point& point, std::ostream* out) {
+    *out << "(" << point.x << ", " << point.y << ")";
+}
+}  // namespace shell
+
 // Ends a loop that never returns: a clock hook throws it out of a sleep, and the thread that
 // runs the loop catches it.
 struct StopLoop {};
 
 struct TrayAppOptions {
     bool create_tray = true;
+    std::function<void(shell::Context&)> adjust_context;
     std::function<void(shell::memory::MemoryBackend&)> prepare_backend;
     shell::RunEventHandler on_run_event;
 };
@@ -52,6 +68,9 @@ class TrayApp {
     [[nodiscard]] std::optional<shell::memory::TrayRecord> tray() const;
     // How many times the backend was asked for `operation`.
     [[nodiscard]] std::size_t count(std::string_view operation) const;
+    // Waits until the host has shown or hidden a window natively `count` times in all; false
+    // when that has not happened within a few seconds.
+    [[nodiscard]] bool wait_for_native_calls(std::size_t count) const;
     // A host command as the panel page invokes it; gives the promise's outcome.
     [[nodiscard]] shell::Result<nlohmann::json> call(std::string_view command,
                                                      const nlohmann::json& args) const;
@@ -59,6 +78,9 @@ class TrayApp {
   private:
     std::shared_ptr<FakeClock> m_clock = std::make_shared<FakeClock>();
     HostEnv m_env;
+    mutable std::mutex m_native_mutex;
+    mutable std::condition_variable m_native_called;
+    std::size_t m_native_calls = 0;  // guarded by m_native_mutex
     std::unique_ptr<MemoryApp> m_memory;
 };
 
