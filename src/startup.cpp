@@ -45,7 +45,7 @@ constexpr std::array<MenuItemSpec, 4> MENU_ITEMS{{
 }
 
 // Start-at-login is switched on once, at the very first start; afterwards the user's choice
-// stands. Every failure here is left for the next start to try again.
+// stands. Failures are ignored: as long as no marker exists, each start tries all of it again.
 void apply_first_run_rule(const shell::App& app) {
     const std::filesystem::path marker = data_folder() / "login-item";
     std::error_code error;

@@ -166,7 +166,7 @@ void handle_exit(const shell::App& app, const shell::RunEvent& event, const Cloc
     const Clock::TimePoint deadline = clock.now() + EXIT_WAIT;
     for (;;) {
         if (clock.now() >= deadline) {
-            // The process ends right after; whatever happens to the daemon, nothing else is tried.
+            // A failed termination is ignored: the program exits all the same.
             (void)quillod.child->terminate();
             return;
         }
