@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "pointer.h"
 #include "pointer_line.h"
+#include "test_server.h"
+#include "tray_app.h"
 
 namespace {
 
@@ -97,6 +105,370 @@ TEST(PointerLine, WritesCoordinatesThatAreNotFiniteAsNull) {
     });
     EXPECT_EQ(event, (json{{"x", nullptr}, {"y", nullptr}}));
     EXPECT_EQ(point_json({std::nan(""), 3.5}), (json{{"x", nullptr}, {"y", 3.5}}));
+}
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view STREAM_HEAD =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n\r\n";
+constexpr std::string_view STREAM_REQUEST =
+    "GET /pointer HTTP/1.1\r\nHost: quillod\r\nX-Quillod-Token: tok\r\n"
+    "Accept: text/event-stream\r\n\r\n";
+
+[[nodiscard]] shell::Monitor monitor(shell::PhysicalPosition position, shell::PhysicalSize size,
+                                     double scale = 1.0) {
+    return {"screen", position, size, position, size, scale};
+}
+
+const shell::Monitor PRIMARY = monitor({0, 0}, {1920, 1080});
+
+// The daemon's side of the stream: a test server that `local-api.json` points to, and an
+// application whose overlay starts at (0, 0) on `monitors`.
+class PointerStream {
+  public:
+    explicit PointerStream(std::vector<shell::Monitor> monitors = {PRIMARY},
+                           TrayAppOptions options = {}) {
+        m_home.write_descriptor(m_server.port(), "tok");
+        options.prepare_backend = [monitors](shell::memory::MemoryBackend& backend) {
+            backend.set_monitors(monitors);
+        };
+        m_app = std::make_unique<TrayApp>(std::move(options));
+    }
+
+    [[nodiscard]] TestServer& server() { return m_server; }
+    [[nodiscard]] TestHome& home() { return m_home; }
+    [[nodiscard]] TrayApp& tray_app() { return *m_app; }
+
+    // One connection's answer: the stream's head, `lines`, and then the end of the stream.
+    void push_stream(std::string_view lines) {
+        m_server.push_answer(std::string(STREAM_HEAD) + std::string(lines));
+    }
+
+    // Runs the stream loop until its `pauses`-th wait before reconnecting; `on_pause` runs at
+    // each earlier one.
+    void run(std::size_t pauses = 1, std::function<void()> on_pause = {}) {
+        auto paused = std::make_shared<std::atomic<std::size_t>>(0);
+        m_app->clock().on_sleep([this, paused, pauses, on_pause](std::chrono::milliseconds slept) {
+            if (slept == 400ms) {
+                m_hide_gate.wait();
+            } else if (slept == 2000ms) {
+                if (++*paused == pauses) {
+                    throw StopLoop{};
+                }
+                if (on_pause) {
+                    on_pause();
+                }
+            }
+        });
+        EXPECT_THROW(run_pointer_stream(m_app->app(), m_app->env()), StopLoop);
+    }
+
+    // Delayed hides wait until this is called (by default at once).
+    void hold_hides() {
+        m_hide_release = std::promise<void>();
+        m_hide_gate = m_hide_release.get_future().share();
+    }
+    void release_hides() { m_hide_release.set_value(); }
+
+    [[nodiscard]] std::vector<json> events() const {
+        return m_app->delivered("pointer", "pointer");
+    }
+    [[nodiscard]] std::vector<std::pair<shell::NativeWindowHandle, bool>> native_calls() const {
+        return m_app->backend().native_visibility_calls();
+    }
+    [[nodiscard]] shell::NativeWindowHandle overlay_handle() const {
+        return m_app->backend().window("pointer").value().native_handle;
+    }
+    void place_overlay(shell::PhysicalPosition position) const {
+        (void)m_app->app().window("pointer")->set_position(position);
+        EXPECT_TRUE(m_app->backend().flush());
+    }
+
+  private:
+    [[nodiscard]] static std::shared_future<void> open_gate() {
+        std::promise<void> open;
+        open.set_value();
+        return open.get_future().share();
+    }
+
+    TestHome m_home;
+    TestServer m_server;
+    std::promise<void> m_hide_release;
+    std::shared_future<void> m_hide_gate = open_gate();
+    std::unique_ptr<TrayApp> m_app;
+};
+
+[[nodiscard]] std::string data(const json& event) {
+    return "data: " + event.dump() + "\n";
+}
+
+TEST(PointerStream, FiltersTheStreamLineByLine) {
+    const json move{{"type", "move"}, {"x", 10}, {"y", 20}};
+    const json moved{{"type", "move"}, {"x", 10.0}, {"y", 20.0}};
+    const std::string body = move.dump();
+    const std::string prefix = R"(data: {"type":"a","pad":")";
+    const std::size_t fill = MAX_POINTER_LINE - prefix.size() - 3;  // 3: `"}` and LF
+    const std::string longest = prefix + std::string(fill, 'x') + "\"}\n";
+    const std::string too_long = prefix + std::string(fill + 1, 'x') + "\"}\n";
+    const struct {
+        std::string name;
+        std::string lines;
+        std::vector<json> events;
+    } cases[] = {
+        {"LF endings", "data: " + body + "\ndata: " + body + "\n", {moved, moved}},
+        {"CR LF endings", "data: " + body + "\r\ndata: " + body + "\r\n", {moved, moved}},
+        {"CR endings run the lines together", "data: " + body + "\rdata: " + body + "\r", {}},
+        {"blank lines and comments between events",
+         "\n: keep-alive\n\r\nevent: pointer\ndata: " + body + "\n\n",
+         {moved}},
+        {"trailing blanks after the value", "data: " + body + " \t \r\n", {moved}},
+        {"anything else after the value", "data: " + body + " x\ndata: " + body + "}\n", {}},
+        {"prefix variants",
+         "data:" + body + "\nData: " + body + "\n data: " + body + "\ndata:  " + body +
+             "\ndata: \ndata:\n",
+         {moved}},
+        {"last line without LF", "data: " + body, {moved}},
+        {"values that are not objects pass unchanged",
+         "data: 42\ndata: [1,2]\ndata: \"s\"\n",
+         {42, {1, 2}, "s"}},
+        {"types only emitted",
+         data({{"type", "Show"}}) + data({{"type", "hide "}}) + data({{"type", 3}}),
+         {{{"type", "Show"}}, {{"type", "hide "}}, {{"type", 3}}}},
+        {"x a number and y a string left alone",
+         data({{"type", "move"}, {"x", 1}, {"y", "2"}}),
+         {{{"type", "move"}, {"x", 1}, {"y", "2"}}}},
+        {"a line of 1 MiB with its LF is taken", longest, {json::parse(longest.substr(6))}},
+        {"a longer line is dropped and the stream goes on",
+         too_long + "data: " + body + "\n",
+         {moved}},
+        {"invalid UTF-8 ends the stream",
+         "data: " + body + "\n" + "data: {\"type\":\"\xff\"}\n" + "data: " + body + "\n",
+         {moved}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PointerStream stream;
+        stream.push_stream(c.lines);
+        stream.run();
+        EXPECT_EQ(stream.server().request(0), STREAM_REQUEST);
+        EXPECT_EQ(stream.events(), c.events);
+        EXPECT_TRUE(stream.tray_app().delivered("panel", "pointer").empty());
+        EXPECT_TRUE(stream.native_calls().empty());
+    }
+}
+
+TEST(PointerStream, AnErrorAnswerGivesNoEvents) {
+    PointerStream stream;
+    stream.server().push_answer(json_answer(R"({"error":"data: {}"})"));
+    stream.run();
+    EXPECT_TRUE(stream.events().empty());
+}
+
+TEST(PointerStream, ConvertsScreenPointsIntoOverlayPixels) {
+    const struct {
+        std::string name;
+        std::vector<shell::Monitor> monitors;
+        shell::PhysicalPosition overlay;
+        json event;
+        json expected;
+    } cases[] = {
+        {"overlay left of the primary",
+         {monitor({-1920, 0}, {1920, 1080}), PRIMARY},
+         {-1920, 0},
+         {{"type", "click"}, {"x", -1900}, {"y", 10}, {"button", "left"}},
+         {{"type", "click"}, {"x", 20.0}, {"y", 10.0}, {"button", "left"}}},
+        {"scale 1.5",
+         {monitor({0, 0}, {2880, 1620}, 1.5)},
+         {0, 0},
+         {{"type", "move"}, {"x", 300}, {"y", 150.0}},
+         {{"type", "move"}, {"x", 200.0}, {"y", 100.0}}},
+        {"both pairs of a drag",
+         {monitor({-1920, 0}, {1920, 1080}), PRIMARY},
+         {-1920, 0},
+         {{"type", "drag"}, {"x", -1900}, {"y", 10}, {"toX", -1000}, {"toY", 500}, {"ms", 300}},
+         {{"type", "drag"}, {"x", 20.0}, {"y", 10.0}, {"toX", 920.0}, {"toY", 500.0}, {"ms", 300}}},
+        {"only the end point",
+         {PRIMARY},
+         {100, 0},
+         {{"type", "drag"}, {"toX", 150}, {"toY", 50}},
+         {{"type", "drag"}, {"toX", 50.0}, {"toY", 50.0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PointerStream stream(c.monitors);
+        stream.place_overlay(c.overlay);
+        stream.push_stream(data(c.event));
+        stream.run();
+        EXPECT_EQ(stream.events(), std::vector<json>{c.expected});
+    }
+}
+
+TEST(PointerCoords, FallBackToTheOriginAndScaleOneWhenTheWindowCannotBeRead) {
+    PointerStream stream({monitor({0, 0}, {2880, 1620}, 1.5)});
+    stream.place_overlay({-100, 40});
+    const shell::Window overlay = *stream.tray_app().app().window("pointer");
+    EXPECT_EQ(to_pointer_coords(overlay, 200, 190), (shell::Point{200, 100}));
+
+    stream.tray_app().backend().fail("window_outer_position", "refused");
+    stream.tray_app().backend().fail("window_scale_factor", "refused");
+    EXPECT_EQ(to_pointer_coords(overlay, 300, 150), (shell::Point{300, 150}));
+}
+
+TEST(PointerStream, ShowSetsTheCursorAsStartAndShowsTheOverlay) {
+    PointerStream stream({monitor({-1920, 0}, {1920, 1080}), PRIMARY});
+    stream.place_overlay({-1920, 0});
+    stream.tray_app().backend().set_cursor({-1800, 100});
+    stream.push_stream(data({{"type", "show"}, {"who", "agent"}, {"start", {{"x", 1}, {"y", 1}}}}) +
+                       data({{"type", "show"}, {"x", -1900}, {"y", 10}}));
+    stream.run();
+    const json start{{"x", 120.0}, {"y", 100.0}};
+    EXPECT_EQ(stream.events(),
+              (std::vector<json>{{{"type", "show"}, {"who", "agent"}, {"start", start}},
+                                 {{"type", "show"}, {"x", 20.0}, {"y", 10.0}, {"start", start}}}));
+    const auto shown = std::pair{stream.overlay_handle(), true};
+    EXPECT_EQ(stream.native_calls(), (std::vector{shown, shown}));
+}
+
+TEST(PointerStream, ShowWithoutACursorPositionLeavesStartUntouched) {
+    PointerStream stream;
+    stream.tray_app().backend().fail("cursor_position", "refused");
+    stream.push_stream(data({{"type", "show"}}) +
+                       data({{"type", "show"}, {"start", {{"x", 5}, {"y", 6}}}}));
+    stream.run();
+    EXPECT_EQ(stream.events(),
+              (std::vector<json>{{{"type", "show"}},
+                                 {{"type", "show"}, {"start", {{"x", 5}, {"y", 6}}}}}));
+    EXPECT_EQ(stream.tray_app().backend().native_visible(stream.overlay_handle()), true);
+}
+
+TEST(PointerStream, ConcealAndRevealSwitchTheOverlayWithoutReachingThePage) {
+    PointerStream stream;
+    stream.push_stream(data({{"type", "conceal"}}) + data({{"type", "reveal"}}) +
+                       data({{"type", "move"}, {"x", 1}, {"y", 1}}));
+    stream.run();
+    EXPECT_EQ(stream.events(), (std::vector<json>{{{"type", "move"}, {"x", 1.0}, {"y", 1.0}}}));
+    EXPECT_EQ(stream.native_calls(), (std::vector{std::pair{stream.overlay_handle(), false},
+                                                  std::pair{stream.overlay_handle(), true}}));
+    // Shown natively: the shell's own show, which could activate the window, is never used.
+    EXPECT_EQ(stream.tray_app().count("show_window"), 0u);
+}
+
+TEST(PointerStream, HideIsEmittedAndHidesTheOverlay400MillisecondsLater) {
+    PointerStream stream;
+    stream.push_stream(data({{"type", "hide"}}));
+    stream.run();
+    ASSERT_TRUE(stream.tray_app().wait_for_native_calls(1));
+    EXPECT_EQ(stream.events(), (std::vector<json>{{{"type", "hide"}}}));
+    EXPECT_EQ(stream.native_calls(), (std::vector{std::pair{stream.overlay_handle(), false}}));
+    const std::vector<std::chrono::milliseconds> sleeps = stream.tray_app().clock().sleeps();
+    EXPECT_EQ(std::ranges::count(sleeps, 400ms), 1);
+}
+
+TEST(PointerStream, AShowAfterAHideIsHiddenWhenTheHidesDelayRunsOut) {
+    PointerStream stream;
+    stream.hold_hides();
+    stream.push_stream(data({{"type", "hide"}}) + data({{"type", "show"}}));
+    stream.run();
+    const shell::NativeWindowHandle overlay = stream.overlay_handle();
+    EXPECT_EQ(stream.tray_app().backend().native_visible(overlay), true);
+
+    stream.release_hides();
+    ASSERT_TRUE(stream.tray_app().wait_for_native_calls(2));
+    EXPECT_EQ(stream.native_calls(),
+              (std::vector{std::pair{overlay, true}, std::pair{overlay, false}}));
+    EXPECT_EQ(stream.events().size(), 2u);
+}
+
+TEST(PointerStream, WithoutANativeHandleTheOverlayKeepsItsVisibility) {
+    PointerStream stream;
+    stream.tray_app().backend().fail("window_native_handle", "refused");
+    stream.push_stream(data({{"type", "show"}}) + data({{"type", "reveal"}}));
+    stream.run();
+    EXPECT_TRUE(stream.native_calls().empty());
+    EXPECT_EQ(stream.events().size(), 1u);
+}
+
+TEST(PointerStream, WithoutTheOverlayWindowNothingIsConvertedShownOrDelivered) {
+    TrayAppOptions options;
+    options.adjust_context = [](shell::Context& context) {
+        std::erase_if(context.windows,
+                      [](const shell::WindowConfig& w) { return w.label == "pointer"; });
+    };
+    PointerStream stream({PRIMARY}, std::move(options));
+    stream.push_stream(data({{"type", "show"}, {"x", 1}, {"y", 2}}) + data({{"type", "reveal"}}));
+    stream.run();
+    EXPECT_TRUE(stream.tray_app().delivered("panel", "pointer").empty());
+    EXPECT_TRUE(stream.native_calls().empty());
+}
+
+TEST(PointerStream, ReconnectsTwoSecondsAfterTheStreamEnds) {
+    PointerStream stream;
+    stream.push_stream(data({{"type", "a"}}));
+    stream.server().push_answer(std::string(STREAM_HEAD) + data({{"type", "b"}}),
+                                ScriptedAnswer::Then::reset);
+    stream.push_stream(data({{"type", "c"}}));
+    stream.run(3);
+    EXPECT_EQ(stream.server().connection_count(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(stream.server().request(i), STREAM_REQUEST);
+    }
+    EXPECT_EQ(stream.events(),
+              (std::vector<json>{{{"type", "a"}}, {{"type", "b"}}, {{"type", "c"}}}));
+    EXPECT_EQ(stream.tray_app().clock().sleeps(), (std::vector{2000ms, 2000ms, 2000ms}));
+}
+
+TEST(PointerStream, RetriesEveryTwoSecondsUntilTheDaemonCanBeReached) {
+    PointerStream stream;
+    std::filesystem::remove(stream.home().data() / "local-api.json");
+    stream.push_stream(data({{"type", "a"}}));
+    std::size_t pauses = 0;
+    stream.run(3, [&] {
+        if (++pauses == 2) {
+            stream.home().write_descriptor(stream.server().port(), "tok");
+        }
+    });
+    EXPECT_EQ(stream.server().connection_count(), 1u);
+    EXPECT_EQ(stream.events(), (std::vector<json>{{{"type", "a"}}}));
+    EXPECT_EQ(stream.tray_app().clock().sleeps(), (std::vector(3, 2000ms)));
+}
+
+TEST(PointerLayout, CoversTheBoundingBoxOfAllMonitors) {
+    const struct {
+        std::string name;
+        std::vector<shell::Monitor> monitors;
+        bool monitors_fail;
+        shell::PhysicalPosition position;
+        shell::PhysicalSize size;
+    } cases[] = {
+        {"two monitors",
+         {PRIMARY, monitor({1920, -200}, {2560, 1440})},
+         false,
+         {0, -200},
+         {4480, 1440}},
+        {"monitor left of the primary",
+         {PRIMARY, monitor({-1280, 100}, {1280, 1024})},
+         false,
+         {-1280, 0},
+         {3200, 1124}},
+        {"no monitors keeps the declared size", {}, false, {0, 0}, {400, 300}},
+        {"a failing monitor query keeps it too", {PRIMARY}, true, {0, 0}, {400, 300}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PointerStream stream(c.monitors);
+        if (c.monitors_fail) {
+            stream.tray_app().backend().fail("monitors", "refused");
+        }
+        layout_pointer_window(stream.tray_app().app());
+        EXPECT_TRUE(stream.tray_app().backend().flush());
+        const shell::memory::WindowRecord overlay =
+            stream.tray_app().backend().window("pointer").value();
+        EXPECT_EQ(overlay.position, c.position);
+        EXPECT_EQ(overlay.size, c.size);
+        EXPECT_TRUE(overlay.ignore_cursor_events);
+        EXPECT_FALSE(overlay.focusable);
+        EXPECT_FALSE(overlay.visible);
+    }
 }
 
 }  // namespace

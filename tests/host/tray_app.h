@@ -26,6 +26,9 @@ namespace shell {
 inline void PrintTo(const PhysicalPosition& position, std::ostream* out) {
     *out << "(" << position.x << ", " << position.y << ")";
 }
+inline void PrintTo(const PhysicalSize& size, std::ostream* out) {
+    *out << size.width << " x " << size.height;
+}
 inline void PrintTo(const Point& point, std::ostream* out) {
     *out << "(" << point.x << ", " << point.y << ")";
 }
