@@ -43,9 +43,9 @@ void GtkBackend::post(std::function<void()> task) {
 }
 
 Status GtkBackend::init(BackendEvents& events) {
-    // The DMA-BUF renderer costs the web processes several times the memory for nothing that
-    // these pages need; a value the user set wins.
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    // WebKit's renderer stays at its default although the DMA-BUF renderer costs memory:
+    // without it (WEBKIT_DISABLE_DMABUF_RENDERER, or compositing disabled) a translucent page is
+    // repainted over its old pixels, and the overlay's hand leaves trails.
     // Window ids, override-redirect windows and the XEmbed tray exist on X11 only; under
     // Wayland GDK goes through Xwayland.
     gdk_set_allowed_backends("x11");

@@ -129,6 +129,11 @@ void WebWindow::connect_events() {
     on<gboolean, GtkWidget*, GdkEvent*>("map-event", [this](GtkWidget*, GdkEvent*) -> gboolean {
         m_mapped = true;
         m_overlay_visible = true;
+        // Mapped through another connection: GDK saw the map but still counts the window as
+        // not viewable and would never draw it.
+        if (m_overlay && !gdk_window_is_viewable(gdk_window())) {
+            gdk_window_show_unraised(gdk_window());
+        }
         // Openbox maps a presented window without focusing it about half the time; once
         // more now that it is mapped, it takes.
         if (std::exchange(m_present_on_map, false)) {
