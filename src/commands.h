@@ -22,9 +22,9 @@ inline constexpr std::array<AllowedCall, 6> ALLOWED_CALLS{{
     {"POST", "/unpair"},
 }};
 
-// Whether `quillod_call` may send this request: the method and the path before its first '?'
+// None when `quillod_call` may send this request: the method and the path before its first '?'
 // match a row exactly, and the path holds no space or control character, which would change the
-// request line. Gives the refusal text otherwise.
+// request line. Otherwise the refusal text.
 [[nodiscard]] std::optional<std::string> refuse_call(std::string_view method,
                                                      std::string_view path);
 
