@@ -23,26 +23,32 @@ using namespace std::chrono_literals;
 constexpr auto hang_limit = 10s;
 
 // Holds the main thread inside one task until released, so a test knows what it has not done.
+// The task shares the latches, since it may still be inside `wait` when the block is gone.
 class MainThreadBlock {
   public:
     explicit MainThreadBlock(MemoryBackend& backend) {
-        backend.post([this] {
-            m_entered.count_down();
-            m_release.wait();
+        backend.post([latches = m_latches] {
+            latches->entered.count_down();
+            latches->release.wait();
         });
-        m_entered.wait();
+        m_latches->entered.wait();
     }
+    MainThreadBlock(const MainThreadBlock&) = delete;
+    MainThreadBlock& operator=(const MainThreadBlock&) = delete;
     ~MainThreadBlock() { release(); }
     void release() {
         if (!m_released) {
             m_released = true;
-            m_release.count_down();
+            m_latches->release.count_down();
         }
     }
 
   private:
-    std::latch m_entered{1};
-    std::latch m_release{1};
+    struct Latches {
+        std::latch entered{1};
+        std::latch release{1};
+    };
+    std::shared_ptr<Latches> m_latches = std::make_shared<Latches>();
     bool m_released = false;
 };
 
@@ -180,8 +186,8 @@ TEST(MainThreadRule, PostedChangeDoesNotBlockTheCaller) {
 TEST(MainThreadRule, OnTheMainThreadEverythingTakesEffectAtOnce) {
     RunningApp running;
     running.backend().fail("set_window_shadow", "no compositor");
-    std::promise<std::vector<std::string>> result;
-    running.backend().post([&] {
+    auto result = std::make_shared<std::promise<std::vector<std::string>>>();
+    running.backend().post([&running, result] {
         const shell::Window panel = running.window("panel");
         std::vector<std::string> seen;
         (void)panel.set_position({5, 6});
@@ -190,9 +196,9 @@ TEST(MainThreadRule, OnTheMainThreadEverythingTakesEffectAtOnce) {
                                 : position.error());
         const Status shadow = panel.set_shadow(false);
         seen.push_back(shadow ? "shadow ok" : shadow.error());
-        result.set_value(seen);
+        result->set_value(seen);
     });
-    EXPECT_EQ(result.get_future().get(), (std::vector<std::string>{"5,6", "no compositor"}));
+    EXPECT_EQ(result->get_future().get(), (std::vector<std::string>{"5,6", "no compositor"}));
     // Off the main thread the same change is only posted, so it reports success.
     EXPECT_TRUE(running.window("panel").set_shadow(false).has_value());
 }
