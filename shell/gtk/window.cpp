@@ -10,7 +10,7 @@
 #include "shell/core/pages.h"
 #include "signal.h"
 #include "webview.h"
-#include "x11_id.h"
+#include "x11_window.h"
 
 namespace shell::gtk {
 namespace {
@@ -35,7 +35,11 @@ PhysicalSize physical_size(int width, int height, int scale) {
 }  // namespace
 
 std::unique_ptr<WebWindow> WebWindow::create(const WindowConfig& config, const Setup& setup) {
-    return std::unique_ptr<WebWindow>(new WebWindow(config, setup));
+    std::unique_ptr<WebWindow> window(new WebWindow(config, setup));
+    if (config.visible) {
+        window->show();
+    }
+    return window;
 }
 
 WebWindow::WebWindow(const WindowConfig& config, const Setup& setup)
@@ -130,8 +134,9 @@ void WebWindow::connect_events() {
         m_mapped = true;
         m_overlay_visible = true;
         // Mapped through another connection: GDK saw the map but still counts the window as
-        // not viewable and would never draw it.
-        if (m_overlay && !gdk_window_is_viewable(gdk_window())) {
+        // not viewable and would never draw it. The server decides, since this may also be the
+        // late news of a map that an unmap has already undone.
+        if (m_overlay && !gdk_window_is_viewable(gdk_window()) && x11_window_mapped(gdk_window())) {
             gdk_window_show_unraised(gdk_window());
         }
         // Openbox maps a presented window without focusing it about half the time; once

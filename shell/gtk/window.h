@@ -28,7 +28,7 @@ class WebWindow {
         std::shared_ptr<MainQueue> queue;
     };
 
-    // The window, hidden, with its page loading.
+    // The window with its page loading; hidden unless the configuration says visible.
     [[nodiscard]] static std::unique_ptr<WebWindow> create(const WindowConfig& config,
                                                            const Setup& setup);
     WebWindow(const WebWindow&) = delete;

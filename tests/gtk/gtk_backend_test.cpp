@@ -1,0 +1,695 @@
+// The GTK backend in a real X session (see with_x_session): one application for the whole
+// program, since GTK and WebKit's web context can be started once per process. Its event loop
+// runs on a thread of its own, as the process's main thread would; the tests drive it through
+// the application handle and look at the X server with xwininfo and xdotool.
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/app_context.h"
+#include "os/native_window.h"
+#include "shell/app.h"
+#include "shell/core/pages.h"
+#include "shell/gtk/gtk_backend.h"
+
+namespace {
+
+using shell::Json;
+using namespace std::chrono_literals;
+
+// An upper bound for things the X server, the window manager or a web process must do; reaching
+// it is a failure, never a result.
+constexpr auto patience = 20s;
+
+// ---- fixture pages ----
+
+// The only inline script that the policy lets run: its digest is in the page table.
+constexpr const char* hashed_script = "window.hashedRan = true;";
+constexpr const char* hashed_digest = "'sha256-qT8WreDvdpci8XQgMlsyWRbcVXFeMqwMM3Oh0wro/r4='";
+
+constexpr const char* probe_page = R"(<!doctype html>
+<html><head><meta charset="utf-8">
+<style>#styled { color: rgb(1, 2, 3); }</style>
+<script>window.inlineRan = true;</script>
+<script>window.hashedRan = true;</script>
+</head><body><p id="styled">probe</p><script src="probe.js"></script></body></html>
+)";
+
+// Checks what a page may and may not do, subscribes to one event and reports to the host.
+constexpr const char* probe_script = R"('use strict';
+(async () => {
+  const page = location.pathname;
+  const settle = (promise) => promise.then((value) => ({ value }), (error) => ({ error }));
+  const response = await fetch(location.href);
+  const report = {
+    page,
+    policy: response.headers.get('content-security-policy'),
+    contentType: response.headers.get('content-type'),
+    inlineRan: window.inlineRan === true,
+    hashedRan: window.hashedRan === true,
+    styled: getComputedStyle(document.getElementById('styled')).color,
+    echo: await settle(window.bridge.invoke('echo', { value: { text: 'grüße · …', list: [1, 2.5, null, true] } })),
+    fail: await settle(window.bridge.invoke('fail', {})),
+    hide: await settle(window.bridge.invoke('window.hide', {})),
+    autostart: await settle(window.bridge.invoke('autostart.enable', {})),
+    popup: window.open('quillory://app/pointer.html') === null,
+  };
+  const event = page === '/index.html' ? 'for-panel' : 'for-pointer';
+  await window.bridge.listen(event, (payload) => window.bridge.invoke('delivered', { event, payload }));
+  // Answers once the page has drawn a frame since the event came.
+  await window.bridge.listen('frame', () =>
+    requestAnimationFrame(() => requestAnimationFrame(() => window.bridge.invoke('framed', {}))));
+  await window.bridge.invoke('report', report);
+  // Refused: the page stays and can still call.
+  location.href = 'data:text/html,<p>elsewhere</p>';
+  setTimeout(() => window.bridge.invoke('still_here', {}), 300);
+})();
+)";
+
+// An ordinary window below the overlay that says where it was clicked.
+constexpr const char* witness_page = R"(<!doctype html>
+<html><head><meta charset="utf-8"><style>html, body { margin: 0; height: 100%; background: #2b6; }</style>
+</head><body><script src="witness.js"></script></body></html>
+)";
+constexpr const char* witness_script = R"('use strict';
+document.addEventListener('mousedown', (e) => window.bridge.invoke('clicked', { x: e.screenX, y: e.screenY }));
+window.bridge.invoke('witness_ready', {});
+)";
+
+std::vector<std::uint8_t> brotli(std::string_view text) {
+    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()));
+    std::size_t size = out.size();
+    const bool ok = BrotliEncoderCompress(
+        BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
+    EXPECT_TRUE(ok);
+    out.resize(size);
+    return out;
+}
+
+// The program's real configuration (window table, policy, permissions, bridge scripts) with the
+// fixture pages instead of the product's, and a third, ordinary window.
+shell::Context fixture_context(std::vector<std::vector<std::uint8_t>>& storage) {
+    shell::Context context = build_app_context(embedded_page_table());
+    const std::vector<std::pair<std::string, std::string_view>> files = {
+        {"/index.html", probe_page},     {"/pointer.html", probe_page},
+        {"/probe.js", probe_script},     {"/witness.html", witness_page},
+        {"/witness.js", witness_script},
+    };
+    context.pages = {};
+    storage.reserve(files.size());
+    for (const auto& [key, text] : files) {
+        storage.push_back(brotli(text));
+        context.pages.entries.push_back({key, storage.back()});
+    }
+    context.pages.global_digests = {{shell::CspDigestKind::script, hashed_digest}};
+    shell::WindowConfig witness;
+    witness.label = "witness";
+    witness.page = "witness.html";
+    witness.title = "witness";
+    witness.width = 600;
+    witness.height = 400;
+    witness.visible = false;
+    context.windows.push_back(witness);
+    return context;
+}
+
+// ---- what the application saw ----
+
+struct Call {
+    std::string command;
+    std::string window;
+    Json args;
+};
+
+class Seen {
+  public:
+    void call(Call call) {
+        add([&] { m_calls.push_back(std::move(call)); });
+    }
+    void tray(const shell::TrayEvent& event) {
+        add([&] { m_tray.push_back(event); });
+    }
+    void menu(std::string_view id) {
+        add([&] { m_menu.emplace_back(id); });
+    }
+    void window(const std::string& label, shell::WindowEventKind kind) {
+        add([&] { m_window[label].push_back(kind); });
+    }
+
+    // The first call of `command` from `window`, waiting for it.
+    std::optional<Call> wait_call(const std::string& command, const std::string& window) {
+        std::optional<Call> found;
+        wait([&] {
+            for (const Call& c : m_calls) {
+                if (c.command == command && c.window == window) {
+                    found = c;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    std::vector<Call> calls(const std::string& command) {
+        std::lock_guard lock(m_mutex);
+        std::vector<Call> found;
+        for (const Call& c : m_calls) {
+            if (c.command == command) {
+                found.push_back(c);
+            }
+        }
+        return found;
+    }
+    // Waits until `count` tray events have come, and gives them all.
+    std::vector<shell::TrayEvent> tray_events(std::size_t count) {
+        wait([&] { return m_tray.size() >= count; });
+        std::lock_guard lock(m_mutex);
+        return m_tray;
+    }
+    void clear_tray() {
+        std::lock_guard lock(m_mutex);
+        m_tray.clear();
+    }
+    bool wait_menu(const std::string& id) {
+        return wait([&] { return std::find(m_menu.begin(), m_menu.end(), id) != m_menu.end(); });
+    }
+    bool saw_menu(const std::string& id) {
+        std::lock_guard lock(m_mutex);
+        return std::find(m_menu.begin(), m_menu.end(), id) != m_menu.end();
+    }
+    bool wait_window_event(const std::string& label, shell::WindowEventKind kind) {
+        return wait([&] {
+            const auto& events = m_window[label];
+            return std::find(events.begin(), events.end(), kind) != events.end();
+        });
+    }
+    void clear_window_events() {
+        std::lock_guard lock(m_mutex);
+        m_window.clear();
+    }
+
+  private:
+    template <class Change>
+    void add(Change change) {
+        {
+            std::lock_guard lock(m_mutex);
+            change();
+        }
+        m_changed.notify_all();
+    }
+    template <class Predicate>
+    bool wait(Predicate predicate) {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, patience, predicate);
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Call> m_calls;
+    std::vector<shell::TrayEvent> m_tray;
+    std::vector<std::string> m_menu;
+    std::map<std::string, std::vector<shell::WindowEventKind>> m_window;
+};
+
+// ---- the running application ----
+
+class Session {
+  public:
+    Session() {
+        std::promise<shell::App> ready;
+        auto app = ready.get_future();
+        m_thread = std::thread([this, ready = std::move(ready)]() mutable { run(ready); });
+        if (app.wait_for(patience * 3) != std::future_status::ready) {
+            std::fprintf(stderr, "the application did not start\n");
+            std::_Exit(1);
+        }
+        m_app.emplace(app.get());
+    }
+    ~Session() {
+        m_app->exit(0);
+        m_thread.join();
+    }
+
+    const shell::App& app() const { return *m_app; }
+    Seen& seen() { return m_seen; }
+    const shell::Context& context() const { return m_context; }
+
+  private:
+    void run(std::promise<shell::App>& ready) {
+        shell::Builder builder(shell::gtk::make_backend());
+        builder.on_command([this](const shell::App&, shell::Invocation& call) {
+            const Json* args = std::get_if<Json>(&call.payload());
+            const Json value = args == nullptr ? Json() : *args;
+            if (call.command() == "echo") {
+                call.resolve(value.value("value", Json()));
+            } else if (call.command() == "fail") {
+                call.reject("it failed: ü");
+            } else {
+                m_seen.call({call.command(), call.window_label(), value});
+                call.resolve(nullptr);
+            }
+            return true;
+        });
+        builder.setup([this](const shell::App& app) -> shell::Status { return set_up(app); });
+        auto application = builder.build(fixture_context(m_pages));
+        if (!application) {
+            std::fprintf(stderr, "the application was not built: %s\n",
+                         application.error().c_str());
+            std::_Exit(1);
+        }
+        m_context = application->handle().context();
+        (void)application->run([&ready](const shell::App& app, const shell::RunEvent& event) {
+            if (event.kind == shell::RunEventKind::ready) {
+                ready.set_value(app);
+            }
+        });
+    }
+
+    shell::Status set_up(const shell::App& app) {
+        for (const char* label : {"panel", "pointer", "witness"}) {
+            app.window(label)->on_window_event(
+                [this, label](const shell::WindowEvent& e) { m_seen.window(label, e.kind); });
+        }
+        auto first = app.create_menu_item({.id = "first", .text = "First"});
+        auto separator = app.create_separator();
+        auto second = app.create_menu_item({.id = "second", .text = "Second"});
+        if (!first || !separator || !second) {
+            return std::unexpected("no menu items");
+        }
+        auto menu = app.create_menu({*first, *separator, *second});
+        if (!menu) {
+            return std::unexpected(menu.error());
+        }
+        static const std::vector<std::uint8_t> pixels(16 * 16 * 4, 200);
+        auto tray = app.create_tray({
+            .id = "main",
+            .icon = {16, 16, pixels},
+            .tooltip = "quillory",
+            .menu = *menu,
+            .on_menu_click = [this](const shell::App&, std::string_view id) { m_seen.menu(id); },
+            .on_event = [this](const shell::App&, const shell::TrayEvent& e) { m_seen.tray(e); },
+        });
+        if (!tray) {
+            return std::unexpected(tray.error());
+        }
+        return {};
+    }
+
+    std::vector<std::vector<std::uint8_t>> m_pages;  // the Brotli streams the context points into
+    shell::Context m_context;
+    Seen m_seen;
+    std::optional<shell::App> m_app;
+    std::thread m_thread;
+};
+
+Session* session = nullptr;
+
+class SessionEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override { session = new Session(); }
+    void TearDown() override {
+        delete session;
+        session = nullptr;
+    }
+};
+
+// ---- the X server, seen from outside ----
+
+std::string run(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        std::array<char, 4096> buffer{};
+        while (std::size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
+            output.append(buffer.data(), n);
+        }
+        pclose(pipe);
+    }
+    return output;
+}
+
+// One line of `xwininfo -id`, such as "Map State" or "Override Redirect State".
+std::string window_info(shell::NativeWindowHandle window, const std::string& field) {
+    const std::string info = run("xwininfo -id " + std::to_string(window));
+    const std::size_t at = info.find(field + ": ");
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::size_t start = at + field.size() + 2;
+    return info.substr(start, info.find('\n', start) - start);
+}
+
+std::string active_window() {
+    std::string id = run("xdotool getactivewindow 2>/dev/null");
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) {
+        id.pop_back();
+    }
+    return id;
+}
+
+// Polls something the X server or the window manager does in its own time.
+template <class Predicate>
+bool eventually(Predicate predicate) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Once the page of `label` has drawn what it has.
+void wait_painted(const std::string& label) {
+    auto framed = [&] {
+        std::size_t n = 0;
+        for (const Call& c : session->seen().calls("framed")) {
+            n += c.window == label ? 1 : 0;
+        }
+        return n;
+    };
+    const std::size_t before = framed();
+    ASSERT_TRUE(session->app().emit_to(label, "frame", nullptr));
+    EXPECT_TRUE(eventually([&] { return framed() > before; }));
+}
+
+void screenshot(const std::string& name) {
+    if (const char* folder = std::getenv("QUILLORY_SCREENSHOTS")) {
+        (void)run("mkdir -p '" + std::string(folder) + "' && import -window root '" + folder + "/" +
+                  name + ".png'");
+    }
+}
+
+shell::Window window(const std::string& label) {
+    std::optional<shell::Window> found = session->app().window(label);
+    EXPECT_TRUE(found) << label;
+    return *found;
+}
+
+shell::NativeWindowHandle handle_of(const std::string& label) {
+    auto handle = window(label).native_handle();
+    EXPECT_TRUE(handle) << handle.error();
+    return handle.value_or(0);
+}
+
+void click_at(double x, double y, const std::string& buttons = "click 1") {
+    (void)run("xdotool mousemove " + std::to_string(static_cast<int>(x)) + " " +
+              std::to_string(static_cast<int>(y)) + " " + buttons);
+}
+
+std::optional<shell::Rect> tray_rect() {
+    std::optional<shell::Rect> rect;
+    eventually([&] {
+        auto now = session->app().tray_by_id("main")->rect();
+        if (now && *now) {
+            rect = **now;
+        }
+        return rect.has_value();
+    });
+    return rect;
+}
+
+// ---- the tests ----
+
+TEST(GtkWindows, StartHiddenAtTheirConfiguredSizes) {
+    struct Case {
+        const char* label;
+        shell::PhysicalSize size;
+        const char* override_redirect;  // the overlay is left alone by the window manager
+    };
+    for (const Case& c : {Case{"panel", {380, 540}, "no"}, Case{"pointer", {400, 300}, "yes"}}) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(window(c.label).is_visible(), false);
+        EXPECT_EQ(window(c.label).outer_size(), c.size);
+        const shell::NativeWindowHandle handle = handle_of(c.label);
+        EXPECT_EQ(window_info(handle, "Map State"), "IsUnMapped");
+        EXPECT_EQ(window_info(handle, "Override Redirect State"), c.override_redirect);
+    }
+}
+
+TEST(GtkPages, ServedWithThePolicyAndAnsweredThroughTheChannel) {
+    const shell::Context& context = session->context();
+    const std::string policy = shell::core::complete_policy(context.content_security_policy,
+                                                            context.pages.global_digests, {});
+    for (const char* label : {"panel", "pointer"}) {
+        SCOPED_TRACE(label);
+        std::optional<Call> report = session->seen().wait_call("report", label);
+        ASSERT_TRUE(report);
+        const Json& r = report->args;
+        EXPECT_EQ(r["policy"], policy);
+        EXPECT_EQ(r["contentType"], "text/html; charset=utf-8");
+        EXPECT_EQ(r["inlineRan"], false);
+        EXPECT_EQ(r["hashedRan"], true);
+        EXPECT_EQ(r["styled"], "rgb(1, 2, 3)");
+        // A host command's promise resolves with its value or rejects with its text.
+        EXPECT_EQ(r["echo"], Json::parse(R"({"value": {"text": "grüße · …",
+                                                        "list": [1, 2.5, null, true]}})"));
+        EXPECT_EQ(r["fail"], Json({{"error", "it failed: ü"}}));
+        // Built-ins that are not granted are refused, naming the command, and change nothing.
+        EXPECT_NE(r["hide"]["error"].get<std::string>().find("window.hide"), std::string::npos);
+        EXPECT_NE(r["autostart"]["error"].get<std::string>().find("autostart.enable"),
+                  std::string::npos);
+        EXPECT_EQ(window(label).is_visible(), false);
+    }
+}
+
+TEST(GtkPages, StayWithinTheOrigin) {
+    for (const char* label : {"panel", "pointer"}) {
+        SCOPED_TRACE(label);
+        std::optional<Call> report = session->seen().wait_call("report", label);
+        ASSERT_TRUE(report);
+        EXPECT_EQ(report->args["popup"], true);
+        // The page that asked to go elsewhere is still there.
+        EXPECT_TRUE(session->seen().wait_call("still_here", label));
+    }
+}
+
+TEST(GtkPages, AnEmittedEventReachesOnlyTheListeningPage) {
+    for (const char* label : {"panel", "pointer"}) {
+        ASSERT_TRUE(session->seen().wait_call("report", label)) << label;
+    }
+    const Json payload = {{"text", "ünï ·"}, {"n", 3}};
+    ASSERT_TRUE(session->app().emit("for-pointer", payload));
+    ASSERT_TRUE(session->app().emit("for-panel", payload));
+    std::optional<Call> to_pointer = session->seen().wait_call("delivered", "pointer");
+    std::optional<Call> to_panel = session->seen().wait_call("delivered", "panel");
+    ASSERT_TRUE(to_pointer && to_panel);
+    EXPECT_EQ(to_pointer->args, Json({{"event", "for-pointer"}, {"payload", payload}}));
+    EXPECT_EQ(to_panel->args, Json({{"event", "for-panel"}, {"payload", payload}}));
+    EXPECT_EQ(session->seen().calls("delivered").size(), 2u);
+}
+
+TEST(GtkScreen, MonitorsAndCursorInPhysicalPixels) {
+    auto monitors = session->app().monitors();
+    ASSERT_TRUE(monitors) << monitors.error();
+    ASSERT_EQ(monitors->size(), 1u);
+    const shell::Monitor& m = monitors->front();
+    EXPECT_EQ(m.position, (shell::PhysicalPosition{0, 0}));
+    EXPECT_EQ(m.size, (shell::PhysicalSize{1280, 800}));
+    EXPECT_EQ(m.scale_factor, 1.0);
+    // The tray's strut at the bottom is outside the work area.
+    EXPECT_EQ(m.work_position, (shell::PhysicalPosition{0, 0}));
+    EXPECT_EQ(m.work_size.width, 1280u);
+    EXPECT_LT(m.work_size.height, 800u);
+
+    (void)run("xdotool mousemove 123 456");
+    EXPECT_TRUE(eventually([] {
+        auto at = session->app().cursor_position();
+        return at && *at == shell::Point{123, 456};
+    }));
+}
+
+TEST(GtkTray, IconIsEmbeddedWithItsRectangle) {
+    std::optional<shell::Rect> rect = tray_rect();
+    ASSERT_TRUE(rect);
+    EXPECT_GT(rect->width, 1);
+    EXPECT_GT(rect->height, 1);
+    EXPECT_GE(rect->x, 0);
+    EXPECT_LE(rect->x + rect->width, 1280);
+    EXPECT_LE(rect->y + rect->height, 800);
+    // trayer sits at the bottom edge.
+    EXPECT_GT(rect->y, 700);
+}
+
+// A click of each button, the left first: any event that GTK would add to the left click comes
+// before the middle one's.
+TEST(GtkTray, ClicksReachTheHandlerAsPressAndOneRelease) {
+    std::optional<shell::Rect> rect = tray_rect();
+    ASSERT_TRUE(rect);
+    session->seen().clear_tray();
+    const double x = rect->x + rect->width / 2;
+    click_at(x, rect->y + rect->height / 2, "click 1 click 2");
+    const std::vector<shell::TrayEvent> events = session->seen().tray_events(4);
+    using B = shell::MouseButton;
+    using S = shell::ButtonState;
+    const std::vector<std::pair<B, S>> expected = {{B::left, S::pressed},
+                                                   {B::left, S::released},
+                                                   {B::middle, S::pressed},
+                                                   {B::middle, S::released}};
+    ASSERT_GE(events.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events[i].kind, shell::TrayEventKind::click);
+        EXPECT_EQ(events[i].button, expected[i].first);
+        EXPECT_EQ(events[i].state, expected[i].second);
+        EXPECT_NEAR(events[i].position.x, x, 1);
+    }
+}
+
+// The menu takes the keyboard once it is open: keys sent while the right button is down choose
+// the first item if the menu opened on the press, and those sent after the release the second.
+TEST(GtkTray, MenuOpensOnTheRightButtonsRelease) {
+    std::optional<shell::Rect> rect = tray_rect();
+    ASSERT_TRUE(rect);
+    session->seen().clear_tray();
+    click_at(rect->x + rect->width / 2, rect->y + rect->height / 2,
+             "mousedown 3 sleep 0.3 key Down Return mouseup 3 sleep 0.3 key Down Down Return");
+    EXPECT_TRUE(session->seen().wait_menu("second"));
+    EXPECT_FALSE(session->seen().saw_menu("first"));
+    const std::vector<shell::TrayEvent> events = session->seen().tray_events(2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].button, shell::MouseButton::right);
+    EXPECT_EQ(events[0].state, shell::ButtonState::pressed);
+    EXPECT_EQ(events[1].button, shell::MouseButton::right);
+    EXPECT_EQ(events[1].state, shell::ButtonState::released);
+}
+
+TEST(GtkTray, DoubleClick) {
+    std::optional<shell::Rect> rect = tray_rect();
+    ASSERT_TRUE(rect);
+    session->seen().clear_tray();
+    click_at(rect->x + rect->width / 2, rect->y + rect->height / 2,
+             "click --repeat 2 --delay 60 1");
+    const std::vector<shell::TrayEvent> events = session->seen().tray_events(5);
+    ASSERT_EQ(events.size(), 5u);
+    using K = shell::TrayEventKind;
+    using S = shell::ButtonState;
+    const std::vector<std::pair<K, S>> expected = {{K::click, S::pressed},
+                                                   {K::click, S::released},
+                                                   {K::click, S::pressed},
+                                                   {K::double_click, S::pressed},
+                                                   {K::click, S::released}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(events[i].kind, expected[i].first);
+        EXPECT_EQ(events[i].state, expected[i].second);
+        EXPECT_EQ(events[i].button, shell::MouseButton::left);
+    }
+}
+
+// Shows the witness window and gives it the focus, as the user's own window.
+void focus_witness() {
+    shell::Window witness = window("witness");
+    ASSERT_TRUE(witness.show());
+    ASSERT_TRUE(session->seen().wait_call("witness_ready", "witness"));
+    const std::string id = std::to_string(handle_of("witness"));
+    ASSERT_TRUE(eventually([&] {
+        (void)witness.set_focus();
+        return active_window() == id;
+    }));
+}
+
+TEST(GtkWindows, PanelPlacedShownAndFocusedReportsFocusLoss) {
+    shell::Window panel = window("panel");
+    focus_witness();
+    session->seen().clear_window_events();
+    ASSERT_TRUE(panel.set_position({200, 120}));
+    ASSERT_TRUE(panel.show());
+    ASSERT_TRUE(panel.set_focus());
+    EXPECT_TRUE(session->seen().wait_window_event("panel", shell::WindowEventKind::focus_gained));
+    EXPECT_EQ(active_window(), std::to_string(handle_of("panel")));
+    EXPECT_EQ(panel.is_visible(), true);
+    EXPECT_EQ(panel.outer_position(), (shell::PhysicalPosition{200, 120}));
+    // No frame around it, and no taskbar or pager entry.
+    EXPECT_EQ(panel.outer_size(), (shell::PhysicalSize{380, 540}));
+    const std::string state =
+        run("xprop -id " + std::to_string(handle_of("panel")) + " _NET_WM_STATE");
+    for (const char* flag :
+         {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+        EXPECT_NE(state.find(flag), std::string::npos) << flag << " in " << state;
+    }
+    wait_painted("panel");
+    screenshot("gtk_panel");
+
+    ASSERT_TRUE(window("witness").set_focus());
+    EXPECT_TRUE(session->seen().wait_window_event("panel", shell::WindowEventKind::focus_lost));
+    ASSERT_TRUE(panel.hide());
+    EXPECT_EQ(panel.is_visible(), false);
+    EXPECT_TRUE(
+        eventually([&] { return window_info(handle_of("panel"), "Map State") == "IsUnMapped"; }));
+}
+
+TEST(GtkWindows, OverlayShownFromAWorkerTakesNoFocusAndLetsClicksThrough) {
+    focus_witness();
+    const std::string witness = active_window();
+    shell::Window overlay = window("pointer");
+    ASSERT_TRUE(overlay.set_position({0, 0}));
+    ASSERT_TRUE(overlay.set_size({1280, 800}));
+    ASSERT_TRUE(overlay.set_ignore_cursor_events(true));
+    ASSERT_TRUE(overlay.set_focusable(false));
+    EXPECT_EQ(overlay.outer_size(), (shell::PhysicalSize{1280, 800}));
+
+    // As the pointer stream does: the handle from the main thread, the map on this one.
+    auto on_worker = [](bool show) {
+        return std::async(std::launch::async,
+                          [show] {
+                              const shell::NativeWindowHandle handle = handle_of("pointer");
+                              return show ? os::show_native_window(handle)
+                                          : os::hide_native_window(handle);
+                          })
+            .get();
+    };
+    const auto shown = on_worker(true);
+    ASSERT_TRUE(shown) << shown.error();
+    const shell::NativeWindowHandle handle = handle_of("pointer");
+    EXPECT_EQ(window_info(handle, "Map State"), "IsViewable");
+    EXPECT_TRUE(eventually([&] { return overlay.is_visible().value_or(false); }));
+    EXPECT_EQ(active_window(), witness);
+
+    auto at = window("witness").outer_position();
+    ASSERT_TRUE(at);
+    click_at(at->x + 300, at->y + 200);
+    std::optional<Call> clicked = session->seen().wait_call("clicked", "witness");
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(clicked->args, Json({{"x", at->x + 300}, {"y", at->y + 200}}));
+    EXPECT_EQ(active_window(), witness);
+    wait_painted("pointer");
+    screenshot("gtk_overlay");
+
+    const auto hidden = on_worker(false);
+    ASSERT_TRUE(hidden) << hidden.error();
+    EXPECT_EQ(window_info(handle, "Map State"), "IsUnMapped");
+    EXPECT_TRUE(eventually([&] { return !overlay.is_visible().value_or(true); }));
+}
+
+TEST(GtkNativeWindow, AWindowThatIsGoneIsAnError) {
+    // An id that no client owns: the X error comes back as a value, the program goes on.
+    EXPECT_FALSE(os::show_native_window(0x7fffff));
+    EXPECT_FALSE(os::hide_native_window(0x7fffff));
+    EXPECT_FALSE(os::show_native_window(0));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
+    return RUN_ALL_TESTS();
+}
