@@ -65,11 +65,12 @@ Result<Point> pointer_position() {
     if (pointer == nullptr) {
         return std::unexpected("the display has no pointer");
     }
-    int x = 0;
-    int y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    const int scale = scale_at(x, y);
-    return Point{static_cast<double>(x * scale), static_cast<double>(y * scale)};
+    // In fractions of logical pixels, which the scale turns back into whole physical ones.
+    double x = 0;
+    double y = 0;
+    gdk_device_get_position_double(pointer, nullptr, &x, &y);
+    const int scale = scale_at(static_cast<int>(x), static_cast<int>(y));
+    return Point{x * scale, y * scale};
 }
 
 }  // namespace shell::gtk

@@ -397,10 +397,27 @@ void screenshot(const std::string& name) {
     }
 }
 
+// The X screen's size in physical pixels.
+shell::PhysicalSize root_size() {
+    const std::string info = run("xwininfo -root");
+    auto field = [&](const std::string& name) -> std::uint32_t {
+        const std::size_t at = info.find(name + ": ");
+        return at == std::string::npos
+                   ? 0
+                   : static_cast<std::uint32_t>(std::stoul(info.substr(at + name.size() + 2)));
+    };
+    return {field("Width"), field("Height")};
+}
+
 shell::Window window(const std::string& label) {
     std::optional<shell::Window> found = session->app().window(label);
     EXPECT_TRUE(found) << label;
     return *found;
+}
+
+// GDK's one scale factor (GDK_SCALE) for the whole screen.
+std::uint32_t scale() {
+    return static_cast<std::uint32_t>(window("panel").scale_factor().value_or(0));
 }
 
 shell::NativeWindowHandle handle_of(const std::string& label) {
@@ -437,7 +454,8 @@ TEST(GtkWindows, StartHiddenAtTheirConfiguredSizes) {
     for (const Case& c : {Case{"panel", {380, 540}, "no"}, Case{"pointer", {400, 300}, "yes"}}) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(window(c.label).is_visible(), false);
-        EXPECT_EQ(window(c.label).outer_size(), c.size);
+        EXPECT_EQ(window(c.label).outer_size(),
+                  (shell::PhysicalSize{c.size.width * scale(), c.size.height * scale()}));
         const shell::NativeWindowHandle handle = handle_of(c.label);
         EXPECT_EQ(window_info(handle, "Map State"), "IsUnMapped");
         EXPECT_EQ(window_info(handle, "Override Redirect State"), c.override_redirect);
@@ -501,18 +519,24 @@ TEST(GtkScreen, MonitorsAndCursorInPhysicalPixels) {
     ASSERT_TRUE(monitors) << monitors.error();
     ASSERT_EQ(monitors->size(), 1u);
     const shell::Monitor& m = monitors->front();
+    const shell::PhysicalSize root = root_size();
+    const char* gdk_scale = std::getenv("GDK_SCALE");
     EXPECT_EQ(m.position, (shell::PhysicalPosition{0, 0}));
-    EXPECT_EQ(m.size, (shell::PhysicalSize{1280, 800}));
-    EXPECT_EQ(m.scale_factor, 1.0);
+    EXPECT_EQ(m.size, root);
+    EXPECT_EQ(m.scale_factor, gdk_scale == nullptr ? 1.0 : std::stod(gdk_scale));
     // The tray's strut at the bottom is outside the work area.
     EXPECT_EQ(m.work_position, (shell::PhysicalPosition{0, 0}));
-    EXPECT_EQ(m.work_size.width, 1280u);
-    EXPECT_LT(m.work_size.height, 800u);
+    EXPECT_EQ(m.work_size.width, root.width);
+    EXPECT_LT(m.work_size.height, root.height);
+    auto primary = session->app().primary_monitor();
+    ASSERT_TRUE(primary && *primary);
+    EXPECT_EQ(**primary, m);
 
-    (void)run("xdotool mousemove 123 456");
+    // Odd numbers, which logical pixels at scale 2 would round away.
+    (void)run("xdotool mousemove 123 457");
     EXPECT_TRUE(eventually([] {
         auto at = session->app().cursor_position();
-        return at && *at == shell::Point{123, 456};
+        return at && *at == shell::Point{123, 457};
     }));
 }
 
@@ -521,11 +545,12 @@ TEST(GtkTray, IconIsEmbeddedWithItsRectangle) {
     ASSERT_TRUE(rect);
     EXPECT_GT(rect->width, 1);
     EXPECT_GT(rect->height, 1);
+    const shell::PhysicalSize root = root_size();
     EXPECT_GE(rect->x, 0);
-    EXPECT_LE(rect->x + rect->width, 1280);
-    EXPECT_LE(rect->y + rect->height, 800);
+    EXPECT_LE(rect->x + rect->width, root.width);
+    EXPECT_LE(rect->y + rect->height, root.height);
     // trayer sits at the bottom edge.
-    EXPECT_GT(rect->y, 700);
+    EXPECT_GT(rect->y + rect->height, root.height - 60.0);
 }
 
 // A click of each button, the left first: any event that GTK would add to the left click comes
@@ -618,7 +643,7 @@ TEST(GtkWindows, PanelPlacedShownAndFocusedReportsFocusLoss) {
     EXPECT_EQ(panel.is_visible(), true);
     EXPECT_EQ(panel.outer_position(), (shell::PhysicalPosition{200, 120}));
     // No frame around it, and no taskbar or pager entry.
-    EXPECT_EQ(panel.outer_size(), (shell::PhysicalSize{380, 540}));
+    EXPECT_EQ(panel.outer_size(), (shell::PhysicalSize{380 * scale(), 540 * scale()}));
     const std::string state =
         run("xprop -id " + std::to_string(handle_of("panel")) + " _NET_WM_STATE");
     for (const char* flag :
@@ -640,11 +665,13 @@ TEST(GtkWindows, OverlayShownFromAWorkerTakesNoFocusAndLetsClicksThrough) {
     focus_witness();
     const std::string witness = active_window();
     shell::Window overlay = window("pointer");
+    const shell::PhysicalSize root = root_size();
     ASSERT_TRUE(overlay.set_position({0, 0}));
-    ASSERT_TRUE(overlay.set_size({1280, 800}));
+    ASSERT_TRUE(overlay.set_size(root));
     ASSERT_TRUE(overlay.set_ignore_cursor_events(true));
     ASSERT_TRUE(overlay.set_focusable(false));
-    EXPECT_EQ(overlay.outer_size(), (shell::PhysicalSize{1280, 800}));
+    EXPECT_EQ(overlay.outer_size(), root);
+    EXPECT_EQ(overlay.outer_position(), (shell::PhysicalPosition{0, 0}));
 
     // As the pointer stream does: the handle from the main thread, the map on this one.
     auto on_worker = [](bool show) {
@@ -665,10 +692,14 @@ TEST(GtkWindows, OverlayShownFromAWorkerTakesNoFocusAndLetsClicksThrough) {
 
     auto at = window("witness").outer_position();
     ASSERT_TRUE(at);
-    click_at(at->x + 300, at->y + 200);
+    const int x = at->x + 300;
+    const int y = at->y + 200;
+    click_at(x, y);
     std::optional<Call> clicked = session->seen().wait_call("clicked", "witness");
     ASSERT_TRUE(clicked);
-    EXPECT_EQ(clicked->args, Json({{"x", at->x + 300}, {"y", at->y + 200}}));
+    // The page counts in CSS pixels, which are logical.
+    const int s = static_cast<int>(scale());
+    EXPECT_EQ(clicked->args, Json({{"x", x / s}, {"y", y / s}}));
     EXPECT_EQ(active_window(), witness);
     wait_painted("pointer");
     screenshot("gtk_overlay");
