@@ -1,0 +1,73 @@
+# Instrumented builds of our own code. Included before the first target, so every target of the
+# project gets the flags; the libraries from the system come prebuilt and stay as they are.
+#
+#   QUILLORY_SANITIZE=address  AddressSanitizer with UndefinedBehaviorSanitizer; any report ends
+#                              the process
+#   QUILLORY_SANITIZE=thread   ThreadSanitizer
+#   QUILLORY_FUZZ=ON           the libFuzzer targets of bench/fuzz (clang with libc++, ASan, UBSan)
+#
+# An instrumented build folder builds only what it runs (`--target`): the target
+# `sanitized_tests` holds the host and shell test executables.
+
+set(QUILLORY_SANITIZE "" CACHE STRING "Instrument our own code: address (ASan + UBSan) or thread")
+set_property(CACHE QUILLORY_SANITIZE PROPERTY STRINGS "" address thread)
+option(QUILLORY_FUZZ "Build the libFuzzer targets (needs clang with libc++)" OFF)
+
+if(QUILLORY_SANITIZE STREQUAL "address")
+  set(quillory_sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined
+                               -fno-omit-frame-pointer)
+elseif(QUILLORY_SANITIZE STREQUAL "thread")
+  set(quillory_sanitizer_flags -fsanitize=thread)
+elseif(NOT QUILLORY_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "QUILLORY_SANITIZE is address, thread or empty, not '${QUILLORY_SANITIZE}'")
+endif()
+
+if(QUILLORY_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
+    message(FATAL_ERROR "QUILLORY_FUZZ needs clang 16 or later (CXX=clang++-16)")
+  endif()
+  if(NOT QUILLORY_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "QUILLORY_FUZZ brings its own sanitizers; leave QUILLORY_SANITIZE empty")
+  endif()
+  # libstdc++ 12 hides std::expected from clang before 19, which does not announce C++20
+  # concepts in full; libc++ 16 has it. The fuzzer's own runtime keeps a private C++ library.
+  add_compile_options(-stdlib=libc++)
+  add_link_options(-stdlib=libc++)
+  set(quillory_sanitizer_flags -fsanitize=fuzzer-no-link,address,undefined
+                               -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+endif()
+
+if(quillory_sanitizer_flags)
+  # Reports need line numbers, not full debug information; at -O1 they stay exact and the build
+  # takes a third of the time it takes at -O2. These come after the build type's flags and win.
+  add_compile_options(${quillory_sanitizer_flags} -O1 -g1)
+  add_link_options(${quillory_sanitizer_flags})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC's flow analysis sees through the instrumentation badly and warns of uninitialised
+    # members inside libstdc++ (std::function in <regex>); the plain build keeps the warning.
+    add_compile_options(-Wno-maybe-uninitialized)
+  endif()
+endif()
+
+# The GoogleTest executables of tests/host and tests/shell, less those that need a display.
+function(quillory_collect_sanitized_tests)
+  set(tests)
+  foreach(dir tests/host tests/shell)
+    get_property(targets DIRECTORY ${PROJECT_SOURCE_DIR}/${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      get_target_property(libraries ${target} LINK_LIBRARIES)
+      if(type STREQUAL "EXECUTABLE" AND libraries MATCHES "GTest::"
+         AND NOT libraries MATCHES "gtk")
+        list(APPEND tests ${target})
+      endif()
+    endforeach()
+  endforeach()
+  add_custom_target(sanitized_tests)
+  add_dependencies(sanitized_tests ${tests})
+endfunction()
+
+if(NOT QUILLORY_SANITIZE STREQUAL "")
+  # Runs once every folder has defined its targets.
+  cmake_language(DEFER CALL quillory_collect_sanitized_tests)
+endif()
