@@ -1,0 +1,242 @@
+"""quillory as a user runs it: the built program with a daemon beside it as `quillod`, a home
+folder of its own, in an X session. Finds the program's windows on the X server, reads what the
+stand-in daemon logged, and talks to the daemon's local API the way the program does.
+"""
+
+import http.client
+import json
+import os
+import shutil
+import signal
+import subprocess
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+from xsession import Rect, WindowInfo, XSession, wait_until
+
+PANEL_TITLE = "quillory"
+POINTER_TITLE = "quillory pointer"
+
+
+def install(folder: Path, program: Path, daemon: Path) -> Path:
+    """Puts the program and the daemon, named `quillod`, side by side; gives the program's path."""
+    folder.mkdir(parents=True, exist_ok=True)
+    shutil.copy2(program, folder / "quillory")
+    shutil.copy2(daemon, folder / "quillod")
+    return folder / "quillory"
+
+
+def process_table() -> list[tuple[int, int, str, list[str]]]:
+    """(pid, parent pid, state, argv) of every process now."""
+    table = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+            argv = (entry / "cmdline").read_bytes().split(b"\0")
+        except OSError:
+            continue
+        # The command name in parentheses may hold blanks; the fields after it do not.
+        state, parent = stat[stat.rindex(")") + 2:].split()[:2]
+        table.append((int(entry.name), int(parent), state,
+                      [part.decode(errors="replace") for part in argv if part]))
+    return table
+
+
+@dataclass(frozen=True)
+class Windows:
+    panel: int
+    pointer: int
+    tray_icon: int
+
+
+class Quillory:
+    """One run of the program; `stop` (or leaving the `with` block) ends it and every daemon."""
+
+    def __init__(self, session: XSession, root: Path, daemon_env: dict[str, str] | None = None):
+        """Installs into `root`/bin and runs with `root`/home as the home folder; a later run in
+        the same `root` meets what the earlier one left."""
+        self.session = session
+        self.executable = install(root / "bin", Path(os.environ["QUILLORY_PROGRAM"]),
+                                  Path(os.environ["QUILLORY_TEST_DAEMON"]))
+        self.daemon_path = str(root / "bin" / "quillod")
+        self.home = root / "home"
+        self.home.mkdir(exist_ok=True)
+        self.data = self.home / ".quillory"
+        self.config = self.home / ".config"
+        self.stderr_path = root / "stderr.txt"
+        self.env = dict(session.env, HOME=str(self.home), XDG_CONFIG_HOME=str(self.config),
+                        **(daemon_env or {}))
+        self.process: subprocess.Popen | None = None
+        self.daemons_seen: set[int] = set()
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self):
+        with open(self.stderr_path, "ab") as stderr:
+            self.process = subprocess.Popen([str(self.executable)], env=self.env,
+                                            stdin=subprocess.DEVNULL, stdout=stderr,
+                                            stderr=stderr, cwd=self.home)
+        self.daemons_seen.clear()
+
+    def stop(self):
+        """Ends the program, then any daemon it left, each by its own id."""
+        if self.process is not None and self.process.poll() is None:
+            self.daemons()  # remember the running ones before the program goes
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        for pid in self.running_daemons():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    def stderr(self) -> str:
+        return self.stderr_path.read_text(errors="replace")
+
+    # Processes.
+
+    def daemons(self) -> list[tuple[int, list[str]]]:
+        """The program's running daemon children: (pid, argv)."""
+        found = [(pid, argv) for pid, parent, state, argv in process_table()
+                 if parent == self.process.pid and state not in "ZX"
+                 and self.daemon_path in argv[:2]]
+        self.daemons_seen.update(pid for pid, _ in found)
+        return found
+
+    def running_daemons(self) -> list[int]:
+        """Every live process that runs our copy of the daemon, whoever its parent is now."""
+        return [pid for pid, _, state, argv in process_table()
+                if state not in "ZX" and self.daemon_path in argv[:2]]
+
+    def wait_for_daemon(self, other_than: set[int] = frozenset(), timeout=10.0) -> int:
+        def new_daemon():
+            pids = [pid for pid, _ in self.daemons() if pid not in other_than]
+            return pids[0] if pids else None
+        return wait_until(new_daemon, timeout=timeout, what="a daemon started by quillory")
+
+    # The daemon's side.
+
+    def requests(self) -> list[str]:
+        """The request lines that the daemon logged, each with a tab and the body when it had one."""
+        try:
+            return (self.data / "requests.log").read_text().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def wait_for_request(self, line: str, after: int = 0, timeout=10.0) -> int:
+        """Waits until `line` is logged at an index >= `after`; gives that index."""
+        def index():
+            lines = self.requests()
+            return next((i + 1 for i in range(after, len(lines)) if lines[i] == line), None)
+        return wait_until(index, timeout=timeout, what=f"the daemon to log {line!r}") - 1
+
+    def call_daemon(self, method: str, path: str, body=None):
+        """A request to the daemon's local API, as the program makes it."""
+        descriptor = wait_until(self.descriptor, what="local-api.json")
+        connection = http.client.HTTPConnection("127.0.0.1", descriptor["port"], timeout=10)
+        payload = b"" if body is None else json.dumps(body).encode()
+        connection.request(method, path, body=payload,
+                           headers={"Host": "quillod", "Connection": "close",
+                                    "X-Quillod-Token": descriptor["token"],
+                                    "Content-Type": "application/json"})
+        answer = connection.getresponse()
+        value = json.loads(answer.read())
+        connection.close()
+        if answer.status != 200:
+            raise AssertionError(f"{method} {path} answered {answer.status}: {value}")
+        return value
+
+    def descriptor(self) -> dict | None:
+        """local-api.json as the daemon wrote it last."""
+        try:
+            return json.loads((self.data / "local-api.json").read_text())
+        except (FileNotFoundError, ValueError):
+            return None
+
+    # Windows.
+
+    def own_windows(self) -> list[int]:
+        """Every window, at any depth, that names this run's program as its owner."""
+        return [window for window in self.session.descendants(self.session.root.id)
+                if self.session.property(window, "_NET_WM_PID") == [self.process.pid]]
+
+    def _find_windows(self) -> Windows | None:
+        panel = pointer = icon = None
+        for window in self.own_windows():
+            name = self.session.property(window, "_NET_WM_NAME")
+            # The group leader has the program's name too, but no window type.
+            if self.session.property(window, "_NET_WM_WINDOW_TYPE") is not None:
+                if name == PANEL_TITLE:
+                    panel = window
+                elif name == POINTER_TITLE:
+                    pointer = window
+            if self.session.property(window, "_XEMBED_INFO") is not None and self._laid_out(window):
+                icon = window
+        if panel is None or pointer is None or icon is None:
+            return None
+        return Windows(panel=panel, pointer=pointer, tray_icon=icon)
+
+    def _laid_out(self, icon: int) -> bool:
+        """Embedded in the tray, mapped, and past the 1 x 1 placeholder size."""
+        info = self.session.window_info(icon)
+        return bool(info and info.mapped and info.rect.width > 1 and self.in_tray(icon))
+
+    def open_menu(self) -> int | None:
+        """The program's popup menu while one shows."""
+        for window in self.own_windows():
+            types = self.session.atom_names(window, "_NET_WM_WINDOW_TYPE")
+            info = self.session.window_info(window)
+            if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in types and info and info.mapped:
+                return window
+        return None
+
+    def in_tray(self, window: int) -> bool:
+        return any("trayer" in self.session.wm_class(ancestor)
+                   for ancestor in self.session.ancestors(window))
+
+    def wait_for_windows(self, timeout=20.0) -> Windows:
+        return wait_until(self._find_windows, timeout=timeout,
+                          what="the panel, the overlay and the embedded tray icon")
+
+    def info(self, window: int) -> WindowInfo:
+        info = self.session.window_info(window)
+        if info is None:
+            raise AssertionError(f"window {window:#x} is gone")
+        return info
+
+    def mapped(self, window: int) -> bool:
+        return self.info(window).mapped
+
+    def tray_icon_rect(self, windows: Windows) -> Rect:
+        return self.info(windows.tray_icon).rect
+
+    def click_tray_icon(self, windows: Windows, button: int = 1):
+        x, y = self.tray_icon_rect(windows).centre
+        self.session.click(x, y, button)
+
+    def wait_for_status_polls(self, count: int, timeout=10.0):
+        """Waits until the daemon has answered `count` more status requests than now."""
+        start = self.requests().count("GET /status HTTP/1.1")
+        wait_until(lambda: self.requests().count("GET /status HTTP/1.1") >= start + count,
+                   timeout=timeout, what=f"{count} more status requests")
+
+
+def wait_for_exit(process: subprocess.Popen, timeout: float) -> int:
+    deadline = time.monotonic() + timeout
+    while process.poll() is None:
+        if time.monotonic() > deadline:
+            raise AssertionError(f"quillory still runs after {timeout} s")
+        time.sleep(0.02)
+    return process.returncode

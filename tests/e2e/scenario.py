@@ -1,0 +1,50 @@
+"""What every scenario shares: one X session per test class, a fresh folder per test for the program and its home, the
+program started in it and ended afterwards, and screenshots into the build folder.
+"""
+
+import os
+import shutil
+import tempfile
+import unittest
+from pathlib import Path
+
+from program import Quillory
+from xsession import XSession, missing_tools
+
+SCREENSHOTS = Path(os.environ.get("QUILLORY_SCREENSHOTS", tempfile.gettempdir()))
+
+
+class Scenario(unittest.TestCase):
+    tray_edge = "bottom"
+    session: XSession
+
+    @classmethod
+    def setUpClass(cls):
+        if missing := missing_tools():
+            raise AssertionError(f"missing {' '.join(missing)}; scripts/deps installs them")
+        cls.session = XSession(tray_edge=cls.tray_edge)
+        cls.session.__enter__()
+        cls.addClassCleanup(cls.session.close)
+
+    def setUp(self):
+        self.root = Path(tempfile.mkdtemp(prefix="quillory-e2e-"))
+        self.addCleanup(shutil.rmtree, self.root, True)
+
+    def start(self, **daemon_env: str) -> Quillory:
+        """Starts quillory; `daemon_env` reaches the stand-in daemon through the program."""
+        program = Quillory(self.session, self.root, daemon_env)
+        self.addCleanup(program.stop)
+        self.addCleanup(self._report, program)
+        program.start()
+        return program
+
+    @staticmethod
+    def _report(program: Quillory):
+        # ctest shows this only when the test fails.
+        if text := program.stderr().strip():
+            print(f"--- quillory's standard error ---\n{text}")
+        if (log := program.data / "quillod.log").exists():
+            print(f"--- quillod.log ---\n{log.read_text(errors='replace').strip()}")
+
+    def screenshot(self, name: str, area=None) -> Path:
+        return self.session.screenshot(SCREENSHOTS / f"e2e-{name}.png", area)

@@ -1,0 +1,276 @@
+"""A private X session: Xvfb, a compositing manager, a window manager and an XEmbed tray.
+
+Every process started here is ended by its own id when the session closes, also when a test
+fails, so nothing outlives the run. Window state is read from the X server itself over a
+connection of the test's own, never from the program under test; input comes from xdotool, as a
+user's would.
+"""
+
+import os
+import shutil
+import signal
+import subprocess
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+import Xlib.display
+import Xlib.error
+import Xlib.X
+
+TOOLS = ("Xvfb", "xcompmgr", "openbox", "trayer", "xdotool", "import", "xmessage")
+
+
+def missing_tools() -> list[str]:
+    return [tool for tool in TOOLS if not shutil.which(tool)]
+
+
+def wait_until(predicate, timeout=10.0, interval=0.02, what="condition"):
+    """Polls `predicate` until it gives a true value, which is returned."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+@dataclass(frozen=True)
+class Rect:
+    x: int
+    y: int
+    width: int
+    height: int
+
+    @property
+    def centre(self) -> tuple[int, int]:
+        return self.x + self.width // 2, self.y + self.height // 2
+
+    def contains(self, other: "Rect") -> bool:
+        return (self.x <= other.x and self.y <= other.y
+                and other.x + other.width <= self.x + self.width
+                and other.y + other.height <= self.y + self.height)
+
+
+@dataclass(frozen=True)
+class WindowInfo:
+    id: int
+    rect: Rect  # absolute, in screen pixels
+    mapped: bool  # viewable: mapped, and every ancestor too
+    override_redirect: bool
+    parent: int
+
+
+class XSession:
+    def __init__(self, width=1920, height=1080, tray_edge="bottom"):
+        self.width = width
+        self.height = height
+        self.tray_edge = tray_edge
+        self.display = ""
+        self.env: dict[str, str] = {}
+        self.processes: list[subprocess.Popen] = []
+        self.x: Xlib.display.Display | None = None
+
+    def __enter__(self):
+        try:
+            self._start()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def spawn(self, argv, **kwargs) -> subprocess.Popen:
+        """Starts a process in the session; it is ended when the session closes."""
+        kwargs.setdefault("env", self.env)
+        kwargs.setdefault("stdin", subprocess.DEVNULL)
+        kwargs.setdefault("stdout", subprocess.DEVNULL)
+        kwargs.setdefault("stderr", subprocess.DEVNULL)
+        process = subprocess.Popen(argv, **kwargs)
+        self.processes.append(process)
+        return process
+
+    def run(self, *argv) -> str:
+        result = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=60)
+        if result.returncode != 0:
+            raise AssertionError(f"{argv} failed ({result.returncode}): {result.stderr.strip()}")
+        return result.stdout
+
+    def _start(self):
+        self.display = f":{self._start_server()}"
+        self.env = dict(os.environ, DISPLAY=self.display)
+        # The session is X alone, whatever the machine's own desktop is.
+        for name in ("WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "GDK_BACKEND"):
+            self.env.pop(name, None)
+        self.x = Xlib.display.Display(self.display)
+        self.root = self.x.screen().root
+        # Without a compositing manager transparent pixels come out black.
+        self.spawn(["xcompmgr"])
+        self.spawn(["openbox", "--sm-disable"])
+        wait_until(lambda: self.property(self.root, "_NET_SUPPORTING_WM_CHECK"),
+                   what="the window manager")
+        self.spawn(["trayer", "--edge", self.tray_edge, "--align", "right", "--widthtype",
+                    "request", "--height", "32", "--SetDockType", "true", "--SetPartialStrut",
+                    "true", "--expand", "true", "--transparent", "false", "--tint", "0x202020"])
+        # The tray is ready once the window manager has taken its strut off the work area.
+        wait_until(lambda: self.work_area().height < self.height,
+                   what="the tray's strut in the work area")
+
+    def _start_server(self) -> str:
+        # Xvfb picks a free display itself and writes its number to the pipe, so that parallel
+        # sessions never race for one.
+        read_end, write_end = os.pipe()
+        with os.fdopen(read_end, "rb") as pipe:
+            try:
+                self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                            f"{self.width}x{self.height}x24", "-nolisten", "tcp", "-noreset"],
+                           env=dict(os.environ), pass_fds=(write_end,))
+            finally:
+                os.close(write_end)
+            number = pipe.readline().strip()
+        if not number:
+            raise AssertionError("Xvfb ended before it opened a display")
+        return number.decode()
+
+    def close(self):
+        if self.x is not None:
+            self.x.close()
+            self.x = None
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+        deadline = time.monotonic() + 3
+        for process in reversed(self.processes):
+            try:
+                process.wait(max(0.05, deadline - time.monotonic()))
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        self.processes.clear()
+
+    def colours(self, area: Rect) -> set[tuple[int, int, int]]:
+        """The distinct colours on screen in the area, as the compositing manager shows them."""
+        image = self.root.get_image(area.x, area.y, area.width, area.height, Xlib.X.ZPixmap,
+                                    0xFFFFFFFF)
+        data = image.data
+        return {(data[i + 2], data[i + 1], data[i]) for i in range(0, len(data), 4)}
+
+    def screenshot(self, path: Path, area: Rect | None = None) -> Path:
+        path.parent.mkdir(parents=True, exist_ok=True)
+        argv = ["import", "-window", "root"]
+        if area is not None:
+            argv += ["-crop", f"{area.width}x{area.height}+{area.x}+{area.y}", "+repage"]
+        self.run(*argv, str(path))
+        return path
+
+    # Window state.
+
+    def _window(self, window: int):
+        return self.x.create_resource_object("window", window)
+
+    def toplevels(self) -> list[int]:
+        return [child.id for child in self.root.query_tree().children]
+
+    def children(self, window: int) -> list[int]:
+        try:
+            return [child.id for child in self._window(window).query_tree().children]
+        except Xlib.error.XError:
+            return []
+
+    def descendants(self, window: int) -> list[int]:
+        found = []
+        for child in self.children(window):
+            found += [child, *self.descendants(child)]
+        return found
+
+    def window_info(self, window: int) -> WindowInfo | None:
+        """The window's state, or None when it does not exist (any more)."""
+        handle = self._window(window)
+        try:
+            geometry = handle.get_geometry()
+            attributes = handle.get_attributes()
+            origin = self.root.translate_coords(handle, 0, 0)
+            parent = handle.query_tree().parent
+        except Xlib.error.XError:
+            return None
+        return WindowInfo(id=window,
+                          rect=Rect(origin.x, origin.y, geometry.width, geometry.height),
+                          mapped=attributes.map_state == Xlib.X.IsViewable,
+                          override_redirect=bool(attributes.override_redirect),
+                          parent=parent.id if parent else 0)
+
+    def property(self, window, name: str):
+        """A property's value: text for strings, a list of numbers otherwise; None when unset."""
+        handle = self._window(window) if isinstance(window, int) else window
+        try:
+            value = handle.get_full_property(self.x.intern_atom(name), Xlib.X.AnyPropertyType)
+        except Xlib.error.XError:
+            return None
+        if value is None:
+            return None
+        if value.format == 8:
+            data = value.value
+            return data.decode("utf-8", "replace") if isinstance(data, bytes) else data
+        return list(value.value)
+
+    def atom_names(self, window: int, name: str) -> list[str]:
+        return [self.x.get_atom_name(atom) for atom in self.property(window, name) or []]
+
+    def wm_class(self, window: int) -> list[str]:
+        value = self.property(window, "WM_CLASS") or ""
+        return [part for part in value.split("\0") if part]
+
+    def ancestors(self, window: int) -> list[int]:
+        chain = []
+        info = self.window_info(window)
+        while info is not None and info.parent:
+            chain.append(info.parent)
+            info = self.window_info(info.parent)
+        return chain
+
+    def focused_window(self) -> int:
+        focus = self.x.get_input_focus().focus
+        return focus if isinstance(focus, int) else focus.id
+
+    def has_focus(self, window: int) -> bool:
+        """Whether the keyboard focus is on the window or on one inside it."""
+        focused = self.focused_window()
+        return focused == window or window in self.ancestors(focused)
+
+    def work_area(self) -> Rect:
+        x, y, width, height = (self.property(self.root, "_NET_WORKAREA") or [0, 0, 0, 0])[:4]
+        return Rect(x, y, width, height)
+
+    def clients(self, wm_class: str) -> list[int]:
+        """Windows of the given WM_CLASS instance name, at any depth."""
+        return [window for window in self.descendants(self.root.id)
+                if self.wm_class(window)[:1] == [wm_class]]
+
+    def open_window(self, text: str, x: int, y: int, buttons: str = "") -> tuple[subprocess.Popen, int]:
+        """An ordinary window of another program, mapped and given the focus by the window
+        manager: the user's work. Its buttons, when any, end it with their exit status."""
+        process = self.spawn(["xmessage", "-geometry", f"+{x}+{y}", "-buttons", buttons, text])
+        # xmessage names no process on its window; a session shows one such window at a time.
+        window = wait_until(lambda: next((w for w in self.clients("xmessage")
+                                          if (info := self.window_info(w)) and info.mapped), None),
+                            what="the other window")
+        wait_until(lambda: self.has_focus(window), what="the other window to get the focus")
+        return process, window
+
+    # Input, as a user gives it.
+
+    def click(self, x: int, y: int, button: int = 1):
+        self.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button))
+
+    def move_pointer(self, x: int, y: int):
+        self.run("xdotool", "mousemove", "--sync", str(x), str(y))
+
+    def type_text(self, text: str):
+        self.run("xdotool", "type", "--delay", "30", text)
+
+    def key(self, *keys: str):
+        self.run("xdotool", "key", *keys)
