@@ -460,6 +460,12 @@ TEST(GtkWindows, StartHiddenAtTheirConfiguredSizes) {
         EXPECT_EQ(window_info(handle, "Map State"), "IsUnMapped");
         EXPECT_EQ(window_info(handle, "Override Redirect State"), c.override_redirect);
     }
+    // The configuration's default window icon, which the window names none of its own.
+    const shell::Image& icon = session->context().default_window_icon.value();
+    const std::string size = std::to_string(icon.width) + " x " + std::to_string(icon.height);
+    EXPECT_NE(run("xprop -id " + std::to_string(handle_of("panel")) + " _NET_WM_ICON")
+                  .find("Icon (" + size + ")"),
+              std::string::npos);
 }
 
 TEST(GtkPages, ServedWithThePolicyAndAnsweredThroughTheChannel) {
@@ -655,6 +661,17 @@ TEST(GtkWindows, PanelPlacedShownAndFocusedReportsFocusLoss) {
 
     ASSERT_TRUE(window("witness").set_focus());
     EXPECT_TRUE(session->seen().wait_window_event("panel", shell::WindowEventKind::focus_lost));
+
+    // Closed from the window manager, the panel is hidden and stays for the next opening.
+    ASSERT_TRUE(panel.set_focus());
+    ASSERT_TRUE(eventually([&] { return active_window() == std::to_string(handle_of("panel")); }));
+    (void)run("xdotool key alt+F4");
+    EXPECT_TRUE(
+        session->seen().wait_window_event("panel", shell::WindowEventKind::close_requested));
+    EXPECT_TRUE(eventually([&] { return panel.is_visible() == false; }));
+    ASSERT_TRUE(panel.show());
+    EXPECT_TRUE(
+        eventually([&] { return window_info(handle_of("panel"), "Map State") == "IsViewable"; }));
     ASSERT_TRUE(panel.hide());
     EXPECT_EQ(panel.is_visible(), false);
     EXPECT_TRUE(

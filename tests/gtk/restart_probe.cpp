@@ -1,0 +1,43 @@
+// Restarts itself once on the GTK backend, from a worker as the daemon supervisor would. Each
+// start adds a line to the file named by QUILLORY_RESTART_LOG; the first start asks for the
+// restart, the second exits with 0.
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "shell/app.h"
+#include "shell/gtk/gtk_backend.h"
+
+int main() {
+    const char* log = std::getenv("QUILLORY_RESTART_LOG");
+    if (log == nullptr) {
+        std::cerr << "restart_probe: QUILLORY_RESTART_LOG is not set\n";
+        return 2;
+    }
+    int starts = 1;
+    std::ifstream earlier(log);
+    for (std::string line; std::getline(earlier, line);) {
+        ++starts;
+    }
+    std::ofstream(log, std::ios::app) << "start " << starts << "\n";
+
+    shell::Context context;
+    context.identity.product_name = "restart_probe";
+    shell::Builder builder(shell::gtk::make_backend());
+    builder.setup([starts](const shell::App& app) -> shell::Status {
+        if (starts == 1) {
+            app.spawn_task([app] { app.restart(); });
+        } else {
+            app.exit(0);
+        }
+        return {};
+    });
+    auto application = builder.build(std::move(context));
+    if (!application) {
+        std::cerr << "restart_probe: " << application.error() << "\n";
+        return 1;
+    }
+    return application->run([](const shell::App&, const shell::RunEvent&) {});
+}
