@@ -73,6 +73,7 @@ void GtkBackend::run(std::function<void()> on_ready) {
     m_main_thread = std::this_thread::get_id();
     m_queue->post(std::move(on_ready));
     g_main_loop_run(m_loop);
+    m_queue->close();
 }
 
 void GtkBackend::quit_loop() {

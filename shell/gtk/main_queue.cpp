@@ -7,7 +7,12 @@
 namespace shell::gtk {
 
 void MainQueue::post(std::move_only_function<void()> task) {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    if (m_closed) {
+        lock.unlock();
+        task = nullptr;
+        return;
+    }
     m_tasks.push_back(std::move(task));
     if (m_scheduled) {
         return;
@@ -22,6 +27,15 @@ void MainQueue::post(std::move_only_function<void()> task) {
         },
         new std::shared_ptr<MainQueue>(shared_from_this()),
         [](gpointer data) { delete static_cast<std::shared_ptr<MainQueue>*>(data); });
+}
+
+void MainQueue::close() {
+    std::deque<std::move_only_function<void()>> dropped;
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        dropped.swap(m_tasks);
+    }
 }
 
 void MainQueue::drain() {

@@ -39,11 +39,14 @@ class PendingReply {
         if (m_reply == nullptr) {
             return;
         }
-        m_queue->post([reply = std::exchange(m_reply, nullptr), context = std::move(m_context),
+        // Both are released by the task itself: a task that never runs (the loop has ended)
+        // leaves them to the end of the process rather than to another thread.
+        m_queue->post([reply = std::exchange(m_reply, nullptr), context = m_context.release(),
                        result = std::move(result)] {
+            auto owned_context = adopt(context);
             if (result) {
                 const std::string text = json_text(*result);
-                auto value = adopt(jsc_value_new_from_json(context.get(), text.c_str()));
+                auto value = adopt(jsc_value_new_from_json(context, text.c_str()));
                 webkit_script_message_reply_return_value(reply, value.get());
             } else {
                 webkit_script_message_reply_return_error_message(reply, result.error().c_str());
