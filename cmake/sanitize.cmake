@@ -4,14 +4,14 @@
 #   QUILLORY_SANITIZE=address  AddressSanitizer with UndefinedBehaviorSanitizer; any report ends
 #                              the process
 #   QUILLORY_SANITIZE=thread   ThreadSanitizer
-#   QUILLORY_FUZZ=ON           the libFuzzer targets of bench/fuzz (clang with libc++, ASan, UBSan)
+#   QUILLORY_FUZZ=ON           the libFuzzer targets of bench/fuzz (clang 16, ASan, UBSan)
 #
 # An instrumented build folder builds only what it runs (`--target`): the target
 # `sanitized_tests` holds the host and shell test executables.
 
 set(QUILLORY_SANITIZE "" CACHE STRING "Instrument our own code: address (ASan + UBSan) or thread")
 set_property(CACHE QUILLORY_SANITIZE PROPERTY STRINGS "" address thread)
-option(QUILLORY_FUZZ "Build the libFuzzer targets (needs clang with libc++)" OFF)
+option(QUILLORY_FUZZ "Build the libFuzzer targets (needs clang 16 or later)" OFF)
 
 if(QUILLORY_SANITIZE STREQUAL "address")
   set(quillory_sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined
@@ -29,10 +29,10 @@ if(QUILLORY_FUZZ)
   if(NOT QUILLORY_SANITIZE STREQUAL "")
     message(FATAL_ERROR "QUILLORY_FUZZ brings its own sanitizers; leave QUILLORY_SANITIZE empty")
   endif()
-  # libstdc++ 12 hides std::expected from clang before 19, which does not announce C++20
-  # concepts in full; libc++ 16 has it. The fuzzer's own runtime keeps a private C++ library.
-  add_compile_options(-stdlib=libc++)
-  add_link_options(-stdlib=libc++)
+  # libstdc++ 12 offers std::expected only to compilers that announce C++20 concepts in full,
+  # which clang does from version 19 on; clang 16 implements what <expected> uses. libc++ is no
+  # way out: Debian's libFuzzer runtime is built against libstdc++.
+  add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L)
   set(quillory_sanitizer_flags -fsanitize=fuzzer-no-link,address,undefined
                                -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 endif()

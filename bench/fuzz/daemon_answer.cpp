@@ -1,0 +1,75 @@
+// The daemon's answer to call_daemon, byte for byte: a loopback peer sends the input as the
+// answer to the real request on a real connection.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include <unistd.h>
+
+#include <daemon_client.h>
+#include <json_parse.h>
+#include <loopback_peer.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+class Harness {
+  public:
+    Harness() {
+        const std::filesystem::path home = std::filesystem::temp_directory_path() /
+                                           ("quillory-fuzz-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(home / ".quillory");
+        ::setenv("HOME", home.c_str(), 1);
+        auto peer = LoopbackPeer::start([this](LoopbackPeer::Connection& connection) {
+            const std::lock_guard lock(m_mutex);
+            connection.send(m_answer);
+            return LoopbackPeer::End::close;
+        });
+        if (!peer) {
+            std::cerr << peer.error() << "\n";
+            std::abort();
+        }
+        m_peer = std::move(*peer);
+        std::ofstream(home / ".quillory" / "local-api.json")
+            << nlohmann::json{{"port", m_peer->port()}, {"token", "fuzz"}}.dump();
+    }
+
+    void set_answer(std::string answer) {
+        const std::lock_guard lock(m_mutex);
+        m_answer = std::move(answer);
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::string m_answer;
+    std::unique_ptr<LoopbackPeer> m_peer;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static Harness& harness = *new Harness;
+    harness.set_answer(std::string(reinterpret_cast<const char*>(data), size));
+    // The peer always ends the stream, so a wait that runs out is a fault of the reader.
+    const auto result = call_daemon("GET", "/status", nullptr,
+                                    CallOptions{.receive_timeout = std::chrono::seconds(5)});
+    if (result) {
+        // A value from outside can always be written out and read back.
+        const auto again = parse_json(result->dump());
+        if (!again || *again != *result) {
+            std::abort();
+        }
+    } else if (result.error().find("timed out") != std::string::npos ||
+               result.error().find("temporarily unavailable") != std::string::npos) {
+        std::cerr << "the answer reader waited for bytes that never come: " << result.error()
+                  << "\n";
+        std::abort();
+    }
+    return 0;
+}
