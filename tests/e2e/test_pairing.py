@@ -1,0 +1,94 @@
+#!/usr/bin/python3
+"""Pairing from the panel, and what the user sees of the status afterwards: the panel's tabs,
+the tray's tooltip, what agents run now, and the tray picture while the screen is shared."""
+
+import time
+import unittest
+
+from program import Quillory, Windows
+from scenario import Scenario
+from xsession import Rect, WindowInfo, wait_until
+
+GREEN = (0x4A, 0xDE, 0x80)  # the connected pill
+RED = (0xFF, 0x45, 0x3A)  # the danger button "Stop everything"
+ALERT = (255, 84, 62)  # the tray picture while an agent sees or controls the screen
+
+
+class Pairing(Scenario):
+    def tooltip(self, program: Quillory, windows: Windows) -> WindowInfo:
+        """Hovers the tray icon until its tooltip shows; gives the tooltip's window."""
+        self.session.move_pointer(*program.tray_icon_rect(windows).centre)
+
+        def shown():
+            for window in program.own_windows():
+                types = self.session.atom_names(window, "_NET_WM_WINDOW_TYPE")
+                info = self.session.window_info(window)
+                if "_NET_WM_WINDOW_TYPE_TOOLTIP" in types and info and info.mapped:
+                    return info
+            return None
+        tip = wait_until(shown, timeout=5, what="the tray icon's tooltip")
+        return tip
+
+    def leave_tray(self, program: Quillory, windows: Windows, tip: WindowInfo):
+        self.session.move_pointer(960, 200)
+        wait_until(lambda: not (info := self.session.window_info(tip.id)) or not info.mapped,
+                   what="the tooltip to go")
+
+    def test_pairing_with_a_typed_code(self):
+        program = self.start()
+        windows = program.wait_for_windows()
+        program.wait_for_request("GET /status HTTP/1.1")
+        program.wait_for_status_polls(1)
+
+        before = self.tooltip(program, windows)
+        self.screenshot("tooltip-unpaired", before.rect)
+        self.leave_tray(program, windows, before)
+
+        program.click_tray_icon(windows)
+        wait_until(lambda: self.session.has_focus(windows.panel), what="the panel's focus")
+        panel = program.info(windows.panel).rect
+        wait_until(lambda: len(self.session.colours(panel)) > 8, what="the panel's page drawn")
+        self.assertNotIn(GREEN, self.session.colours(panel))
+        self.screenshot("panel-pairing", panel)
+
+        # The code field is the first thing in the pairing view that takes the keyboard.
+        self.session.key("Tab")
+        self.session.type_text("  abc123 ")
+        self.session.key("Return")
+        program.wait_for_request(
+            'POST /pair HTTP/1.1\t{"code":"ABC123","server":"https://pair.quillory.app"}')
+        wait_until(lambda: GREEN in self.session.colours(panel), timeout=5,
+                   what="the panel to show the connected pill")
+
+        after = self.tooltip(program, windows)
+        self.screenshot("tooltip-paired", after.rect)
+        self.assertGreater(after.rect.width, before.rect.width,
+                           "the tooltip kept its text after pairing")
+        self.leave_tray(program, windows, after)
+        self.assertTrue(program.mapped(windows.panel))
+
+        # An agent starts something: the panel lists it with the stop button.
+        self.assertNotIn(RED, self.session.colours(panel))
+        program.call_daemon("POST", "/test/activity",
+                            {"kind": "command", "what": "npm test", "who": "Test agent"})
+        wait_until(lambda: RED in self.session.colours(panel), timeout=5,
+                   what="the panel to show the stop button")
+        self.screenshot("panel-paired-activity", panel)
+
+        # The tabs take the keyboard after the pairing view: the second one is History.
+        self.session.key("Tab", "Tab", "Return")
+        program.wait_for_request("GET /history?limit=300 HTTP/1.1")
+
+        # Sharing the screen turns the tray picture red-orange.
+        icon = program.tray_icon_rect(windows)
+        self.assertNotIn(ALERT, self.session.colours(icon))
+        program.call_daemon("POST", "/test/activity",
+                            {"kind": "screen", "what": "Shares the screen", "who": "Test agent"})
+        wait_until(lambda: ALERT in self.session.colours(icon), timeout=5,
+                   what="the tray's alert picture")
+        self.screenshot("tray-sharing", Rect(icon.x - 8, icon.y - 4, icon.width + 16,
+                                             icon.height + 8))
+
+
+if __name__ == "__main__":
+    unittest.main()
