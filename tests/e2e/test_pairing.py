@@ -9,6 +9,7 @@ from program import Quillory, Windows
 from scenario import Scenario
 from xsession import Rect, WindowInfo, wait_until
 
+BLUE = (0x3D, 0x8B, 0xFF)  # the pairing view's Connect button
 GREEN = (0x4A, 0xDE, 0x80)  # the connected pill
 RED = (0xFF, 0x45, 0x3A)  # the danger button "Stop everything"
 ALERT = (255, 84, 62)  # the tray picture while an agent sees or controls the screen
@@ -47,7 +48,8 @@ class Pairing(Scenario):
         program.click_tray_icon(windows)
         wait_until(lambda: self.session.has_focus(windows.panel), what="the panel's focus")
         panel = program.info(windows.panel).rect
-        wait_until(lambda: len(self.session.colours(panel)) > 8, what="the panel's page drawn")
+        wait_until(lambda: BLUE in self.session.colours(panel), timeout=5,
+                   what="the panel's pairing view")
         self.assertNotIn(GREEN, self.session.colours(panel))
         self.screenshot("panel-pairing", panel)
 
