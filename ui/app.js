@@ -283,8 +283,10 @@ function preview(cmd, args) {
 
 // --- start ---
 
-const bridge = window.bridge;
-const call = (cmd, args) => (bridge ? bridge.invoke(cmd, args) : preview(cmd, args));
+// The shell defines window.bridge as a fixed global, which a top-level `const bridge` would
+// collide with; the page keeps its own name for it.
+const hostBridge = window.bridge;
+const call = (cmd, args) => (hostBridge ? hostBridge.invoke(cmd, args) : preview(cmd, args));
 
 if (WINDOWS) {
   const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
@@ -371,7 +373,7 @@ $('pair-form').addEventListener('submit', async (event) => {
   }
 });
 
-if (bridge) bridge.listen('status', render);
+if (hostBridge) hostBridge.listen('status', render);
 
 window.addEventListener('focus', () => {
   call('status').then(render, () => {});

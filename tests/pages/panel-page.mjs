@@ -47,25 +47,31 @@ function installBridge(config) {
     listened: () => listeners.map((l) => l.event),
   };
   window.testBridge = testBridge;
-  window.bridge = {
-    invoke(name, args) {
-      calls.push({ name, args: args === undefined ? '(none)' : structuredClone(args) });
-      const key = keyOf(name, args);
-      return new Promise((resolve, reject) => {
-        const pending = { key, resolve, reject };
-        if (testBridge.hold.includes(key)) held.push(pending);
-        else {
-          const answer = testBridge.answers[key] ?? testBridge.answers[name];
-          settle(pending, answer ?? { error: `no answer for ${key}` });
-        }
-      });
+  // Defined as the shell defines it: fixed, so a page script cannot shadow or replace it.
+  Object.defineProperty(window, 'bridge', {
+    writable: false,
+    configurable: false,
+    enumerable: true,
+    value: {
+      invoke(name, args) {
+        calls.push({ name, args: args === undefined ? '(none)' : structuredClone(args) });
+        const key = keyOf(name, args);
+        return new Promise((resolve, reject) => {
+          const pending = { key, resolve, reject };
+          if (testBridge.hold.includes(key)) held.push(pending);
+          else {
+            const answer = testBridge.answers[key] ?? testBridge.answers[name];
+            settle(pending, answer ?? { error: `no answer for ${key}` });
+          }
+        });
+      },
+      listen(event, handler) {
+        const entry = { event, handler };
+        listeners.push(entry);
+        return Promise.resolve(() => listeners.splice(listeners.indexOf(entry), 1));
+      },
     },
-    listen(event, handler) {
-      const entry = { event, handler };
-      listeners.push(entry);
-      return Promise.resolve(() => listeners.splice(listeners.indexOf(entry), 1));
-    },
-  };
+  });
 }
 
 // answers: { key: { value } | { error } }. bridge false opens the page without one;

@@ -7,18 +7,25 @@ export const VIEWPORT = { width: 800, height: 600 };
 function installBridge() {
   const listeners = [];
   const calls = { listen: [], invoke: [] };
-  window.bridge = {
-    listen(name, handler) {
-      calls.listen.push(name);
-      const entry = { name, handler };
-      listeners.push(entry);
-      return Promise.resolve(() => listeners.splice(listeners.indexOf(entry), 1));
+  // Defined as the shell defines it: fixed, so a page script cannot shadow or replace it.
+  Object.defineProperty(window, 'bridge', {
+    writable: false,
+    configurable: false,
+    enumerable: true,
+    value: {
+      listen(name, handler) {
+        calls.listen.push(name);
+        const entry = { name, handler };
+        listeners.push(entry);
+        return Promise.resolve(() => listeners.splice(listeners.indexOf(entry), 1));
+      },
+      invoke(name, args) {
+        calls.invoke.push({ name, args });
+        return Promise.reject('not offered to this page');
+      },
     },
-    invoke(name, args) {
-      calls.invoke.push({ name, args });
-      return Promise.reject('not offered to this page');
-    },
-  };
+  });
+
   window.testBridge = {
     calls,
     emit(name, payload) {
