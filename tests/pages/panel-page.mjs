@@ -101,7 +101,9 @@ export async function openPanel(browser, options = {}) {
   page.on('console', (message) => {
     if (message.type() === 'error') errors.push(message.text());
   });
-  await page.clock.install({ time });
+  // Installed a little before `time`: the installed clock runs until paused, and pausing at a
+  // moment already past fails on a loaded machine.
+  await page.clock.install({ time: new Date(time).getTime() - 10_000 });
   await page.clock.pauseAt(time);
   await page.goto(`${ORIGIN}/index.html${query}`);
   const evaluate = (fn, arg) => page.evaluate(fn, arg);
