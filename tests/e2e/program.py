@@ -53,43 +53,36 @@ class Windows:
 
 
 class Quillory:
-    """One run of the program; `stop` (or leaving the `with` block) ends it and every daemon."""
+    """One run of the program in the session; `stop` ends it and every daemon it left."""
 
-    def __init__(self, session: XSession, root: Path, daemon_env: dict[str, str] | None = None):
-        """Installs into `root`/bin and runs with `root`/home as the home folder; a later run in
-        the same `root` meets what the earlier one left."""
+    def __init__(self, session: XSession, executable: Path, home: Path,
+                 env: dict[str, str] | None = None, output: Path | None = None):
+        """`env` is added to the session's environment (the stand-in daemon reads its options
+        from there); the program's standard output and error are appended to `output`, when
+        given."""
         self.session = session
-        self.executable = install(root / "bin", Path(os.environ["QUILLORY_PROGRAM"]),
-                                  Path(os.environ["QUILLORY_TEST_DAEMON"]))
-        self.daemon_path = str(root / "bin" / "quillod")
-        self.home = root / "home"
-        self.home.mkdir(exist_ok=True)
-        self.data = self.home / ".quillory"
-        self.config = self.home / ".config"
-        self.stderr_path = root / "stderr.txt"
-        self.env = dict(session.env, HOME=str(self.home), XDG_CONFIG_HOME=str(self.config),
-                        **(daemon_env or {}))
+        self.executable = executable
+        self.daemon_path = str(executable.parent / "quillod")
+        self.env = dict(session.env, HOME=str(home), **(env or {}))
+        self.home = home
+        self.data = home / ".quillory"
+        self.config = Path(self.env.get("XDG_CONFIG_HOME") or home / ".config")
+        self.output = output
         self.process: subprocess.Popen | None = None
-        self.daemons_seen: set[int] = set()
-
-    def __enter__(self):
-        self.start()
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
 
     def start(self):
-        with open(self.stderr_path, "ab") as stderr:
+        if self.output is None:
             self.process = subprocess.Popen([str(self.executable)], env=self.env,
-                                            stdin=subprocess.DEVNULL, stdout=stderr,
-                                            stderr=stderr, cwd=self.home)
-        self.daemons_seen.clear()
+                                            stdin=subprocess.DEVNULL)
+            return
+        with open(self.output, "ab") as output:
+            self.process = subprocess.Popen([str(self.executable)], env=self.env,
+                                            stdin=subprocess.DEVNULL, stdout=output,
+                                            stderr=output, cwd=self.home)
 
     def stop(self):
-        """Ends the program, then any daemon it left, each by its own id."""
+        """Ends the program, then any daemon that it left, each by its own id."""
         if self.process is not None and self.process.poll() is None:
-            self.daemons()  # remember the running ones before the program goes
             self.process.send_signal(signal.SIGTERM)
             try:
                 self.process.wait(5)
@@ -102,8 +95,8 @@ class Quillory:
             except ProcessLookupError:
                 pass
 
-    def stderr(self) -> str:
-        return self.stderr_path.read_text(errors="replace")
+    def output_text(self) -> str:
+        return self.output.read_text(errors="replace") if self.output else ""
 
     # Processes.
 
@@ -112,7 +105,6 @@ class Quillory:
         found = [(pid, argv) for pid, parent, state, argv in process_table()
                  if parent == self.process.pid and state not in "ZX"
                  and self.daemon_path in argv[:2]]
-        self.daemons_seen.update(pid for pid, _ in found)
         return found
 
     def running_daemons(self) -> list[int]:

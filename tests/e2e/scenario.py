@@ -1,5 +1,6 @@
-"""What every scenario shares: one X session per test class, a fresh folder per test for the program and its home, the
-program started in it and ended afterwards, and screenshots into the build folder.
+"""What every scenario shares: one X session per test class; per test a fresh folder with the
+program, the test daemon beside it and a home folder; the program ended after the test; and
+screenshots into the build folder.
 """
 
 import os
@@ -8,7 +9,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from program import Quillory
+from program import Quillory, install
 from xsession import XSession, missing_tools
 
 SCREENSHOTS = Path(os.environ.get("QUILLORY_SCREENSHOTS", tempfile.gettempdir()))
@@ -32,7 +33,13 @@ class Scenario(unittest.TestCase):
 
     def start(self, **daemon_env: str) -> Quillory:
         """Starts quillory; `daemon_env` reaches the stand-in daemon through the program."""
-        program = Quillory(self.session, self.root, daemon_env)
+        executable = install(self.root / "bin", Path(os.environ["QUILLORY_PROGRAM"]),
+                             Path(os.environ["QUILLORY_TEST_DAEMON"]))
+        home = self.root / "home"
+        home.mkdir(exist_ok=True)
+        program = Quillory(self.session, executable, home,
+                           env={"XDG_CONFIG_HOME": str(home / ".config"), **daemon_env},
+                           output=self.root / "output.txt")
         self.addCleanup(program.stop)
         self.addCleanup(self._report, program)
         program.start()
@@ -41,8 +48,8 @@ class Scenario(unittest.TestCase):
     @staticmethod
     def _report(program: Quillory):
         # ctest shows this only when the test fails.
-        if text := program.stderr().strip():
-            print(f"--- quillory's standard error ---\n{text}")
+        if text := program.output_text().strip():
+            print(f"--- quillory's output ---\n{text}")
         if (log := program.data / "quillod.log").exists():
             print(f"--- quillod.log ---\n{log.read_text(errors='replace').strip()}")
 

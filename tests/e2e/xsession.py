@@ -264,10 +264,18 @@ class XSession:
     # Input, as a user gives it.
 
     def click(self, x: int, y: int, button: int = 1):
-        self.run("xdotool", "mousemove", "--sync", str(x), str(y), "click", str(button))
+        self.move_pointer(x, y)
+        self.run("xdotool", "click", str(button))
 
     def move_pointer(self, x: int, y: int):
-        self.run("xdotool", "mousemove", "--sync", str(x), str(y))
+        # xdotool's own --sync waits for motion, which never comes when the pointer is there.
+        if self.pointer() != (x, y):
+            self.run("xdotool", "mousemove", str(x), str(y))
+            wait_until(lambda: self.pointer() == (x, y), what=f"the pointer at {x}, {y}")
+
+    def pointer(self) -> tuple[int, int]:
+        where = self.root.query_pointer()
+        return where.root_x, where.root_y
 
     def type_text(self, text: str):
         self.run("xdotool", "type", "--delay", "30", text)
