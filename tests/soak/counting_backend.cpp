@@ -23,7 +23,10 @@ shell::Result<shell::Point> CountingBackend::cursor_position() {
 }
 
 shell::Status CountingBackend::deliver_event(const std::string&, const std::string&,
-                                             const shell::Json&) {
+                                             const shell::Json& payload) {
     ++m_counts->deliveries;
+    if (m_on_delivery) {
+        m_on_delivery(payload);
+    }
     return {};
 }

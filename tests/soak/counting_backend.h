@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <shell/backend.h>
@@ -22,6 +23,10 @@ class CountingBackend final : public shell::Backend {
     CountingBackend();
 
     [[nodiscard]] shell::memory::MemoryBackend& inner() { return m_inner; }
+    // Runs on the main thread with each delivered payload; set it before the loop runs.
+    void on_delivery(std::function<void(const shell::Json&)> observer) {
+        m_on_delivery = std::move(observer);
+    }
     [[nodiscard]] const std::shared_ptr<Counts>& counts() const { return m_counts; }
 
     // Answered here, counted, kept nowhere.
@@ -128,4 +133,5 @@ class CountingBackend final : public shell::Backend {
   private:
     shell::memory::MemoryBackend m_inner;
     std::shared_ptr<Counts> m_counts = std::make_shared<Counts>();
+    std::function<void(const shell::Json&)> m_on_delivery;
 };

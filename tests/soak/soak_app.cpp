@@ -5,8 +5,9 @@
 #include "memory_app.h"
 #include "state.h"
 
-SoakApp::SoakApp() {
+SoakApp::SoakApp(std::function<void(const shell::Json&)> on_delivery) {
     auto backend = std::make_unique<CountingBackend>();
+    backend->on_delivery(std::move(on_delivery));
     m_backend = backend.get();
     shell::Builder builder(std::move(backend));
     builder.register_positioner();

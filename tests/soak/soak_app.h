@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -13,7 +14,8 @@
 // `status` and `pointer`. Its event loop runs on a thread of its own until the value goes.
 class SoakApp {
   public:
-    SoakApp();
+    // `on_delivery` sees each payload that reaches a page, on the main thread.
+    explicit SoakApp(std::function<void(const shell::Json&)> on_delivery = {});
     ~SoakApp();
     SoakApp(const SoakApp&) = delete;
     SoakApp& operator=(const SoakApp&) = delete;
