@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -92,12 +90,7 @@ bool bench_call_daemon() {
         std::printf("call_daemon: no loopback peer: %s\n", peer.error().c_str());
         return false;
     }
-    const std::filesystem::path home =
-        std::filesystem::temp_directory_path() / ("quillory-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(home / ".quillory");
-    std::ofstream(home / ".quillory" / "local-api.json")
-        << R"({"port":)" << (*peer)->port() << R"(,"token":"bench"})";
-    ::setenv("HOME", home.c_str(), 1);
+    const PeerHome home((*peer)->port(), "bench");
 
     curl_global_init(CURL_GLOBAL_DEFAULT);
     bool ok = true;
@@ -125,7 +118,5 @@ bool bench_call_daemon() {
         }
     }
     curl_global_cleanup();
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
     return ok;
 }

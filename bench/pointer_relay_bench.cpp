@@ -1,11 +1,7 @@
 #include "pointer_relay_bench.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -72,12 +68,7 @@ bool bench_pointer_relay() {
         std::printf("pointer relay: no loopback peer: %s\n", peer.error().c_str());
         return false;
     }
-    const std::filesystem::path home =
-        std::filesystem::temp_directory_path() / ("quillory-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(home / ".quillory");
-    std::ofstream(home / ".quillory" / "local-api.json")
-        << R"({"port":)" << (*peer)->port() << R"(,"token":"bench"})";
-    ::setenv("HOME", home.c_str(), 1);
+    const PeerHome home((*peer)->port(), "bench");
 
     std::vector<std::vector<double>> by_rate;
     int streams = 0;
@@ -114,7 +105,5 @@ bool bench_pointer_relay() {
             kRates[i].per_second, percentile(samples, 0.5), percentile(samples, 0.99),
             samples.size(), kRates[i].events);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
     return ok;
 }

@@ -4,28 +4,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
-
-#include <unistd.h>
 
 #include <daemon_client.h>
 #include <json_parse.h>
 #include <loopback_peer.h>
-#include <nlohmann/json.hpp>
 
 namespace {
 
 class Harness {
   public:
     Harness() {
-        const std::filesystem::path home = std::filesystem::temp_directory_path() /
-                                           ("quillory-fuzz-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(home / ".quillory");
-        ::setenv("HOME", home.c_str(), 1);
         auto peer = LoopbackPeer::start([this](LoopbackPeer::Connection& connection) {
             const std::lock_guard lock(m_mutex);
             connection.send(m_answer);
@@ -36,8 +28,7 @@ class Harness {
             std::abort();
         }
         m_peer = std::move(*peer);
-        std::ofstream(home / ".quillory" / "local-api.json")
-            << nlohmann::json{{"port", m_peer->port()}, {"token", "fuzz"}}.dump();
+        m_home.emplace(m_peer->port());
     }
 
     void set_answer(std::string answer) {
@@ -49,6 +40,7 @@ class Harness {
     std::mutex m_mutex;
     std::string m_answer;
     std::unique_ptr<LoopbackPeer> m_peer;
+    std::optional<PeerHome> m_home;
 };
 
 }  // namespace

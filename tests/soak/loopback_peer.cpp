@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
 
 namespace {
@@ -164,6 +166,21 @@ bool LoopbackPeer::Connection::wait_for_close(int milliseconds) {
 
 bool LoopbackPeer::Connection::stopping() const {
     return m_peer.m_stopping.load();
+}
+
+PeerHome::PeerHome(std::uint16_t port, std::string_view token)
+    : m_home(std::filesystem::temp_directory_path() /
+             ("quillory-home-" + std::to_string(::getpid()) + "-" + std::to_string(port))) {
+    std::filesystem::create_directories(m_home / ".quillory");
+    std::ofstream(m_home / ".quillory" / "local-api.json")
+        << R"({"port":)" << port << R"(,"token":")" << token << R"("})";
+    ::setenv("HOME", m_home.c_str(), 1);
+}
+
+PeerHome::~PeerHome() {
+    ::unsetenv("HOME");
+    std::error_code ignored;
+    std::filesystem::remove_all(m_home, ignored);
 }
 
 std::string json_http_answer(std::string_view body) {

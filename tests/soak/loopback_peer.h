@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,6 +76,19 @@ class LoopbackPeer {
     std::atomic<bool> m_stopping{false};
     std::atomic<std::uint64_t> m_served{0};
     std::thread m_thread;
+};
+
+// A temporary HOME whose local-api.json names the peer at `port`, for the programs that are not
+// tests (the benchmark, the fuzz targets). It is HOME until the value goes, and then removed.
+class PeerHome {
+  public:
+    explicit PeerHome(std::uint16_t port, std::string_view token = "peer");
+    ~PeerHome();
+    PeerHome(const PeerHome&) = delete;
+    PeerHome& operator=(const PeerHome&) = delete;
+
+  private:
+    std::filesystem::path m_home;
 };
 
 // An HTTP/1.1 answer with a JSON body, as the daemon sends it.
