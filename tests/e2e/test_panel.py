@@ -62,8 +62,9 @@ class PanelAtBottomTray(Scenario):
         windows = program.wait_for_windows()
         _, other = self.session.open_window("the user's work", 200, 200)
 
-        # Left click on the icon.
+        # Left click on the icon: the panel, not the menu.
         self.open_panel(program, windows)
+        self.assertIsNone(program.open_menu(), "a left click opened the tray menu")
         icon = program.tray_icon_rect(windows)
         work = self.session.work_area()
         panel = program.info(windows.panel).rect
@@ -95,6 +96,20 @@ class PanelAtBottomTray(Scenario):
         # A click on the icon while the panel is open leaves it closed.
         program.click_tray_icon(windows)
         self.assert_stays_closed(program, windows)
+
+    def test_open_in_the_tray_menu_opens_the_panel(self):
+        program = self.start()
+        windows = program.wait_for_windows()
+        program.click_tray_icon(windows, button=3)
+        wait_until(program.open_menu, timeout=5, what="the tray menu")
+        # "Open quillory…" is the last item but one.
+        self.session.key("Up", "Up", "Return")
+        wait_until(lambda: program.mapped(windows.panel), what="the panel to open")
+        wait_until(lambda: self.session.has_focus(windows.panel),
+                   what="the panel to get the focus")
+        panel = program.info(windows.panel).rect
+        self.assertEqual((panel.x, panel.y), expected_panel_origin(
+            program.tray_icon_rect(windows), self.session.work_area()))
 
 
 class PanelAtTopTray(PanelAtBottomTray):
