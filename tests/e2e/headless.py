@@ -30,9 +30,7 @@ def main(executable: Path, screenshot: Path) -> int:
             windows = program.wait_for_windows(timeout=60)
             program.click_tray_icon(windows)
             wait_until(lambda: program.mapped(windows.panel), timeout=30, what="the panel")
-            panel = program.info(windows.panel).rect
-            wait_until(lambda: len(session.colours(panel)) > 8, timeout=30,
-                       what="the panel's page")
+            program.wait_for_panel_drawn(windows, timeout=30)
             time.sleep(1.5)  # so that the panel shows the daemon's first status
             session.screenshot(screenshot)
             print(f"quillory runs in a private X session on display {session.display}, its tray "

@@ -9,7 +9,6 @@ import os
 import shutil
 import signal
 import subprocess
-import time
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -17,6 +16,7 @@ from xsession import Rect, WindowInfo, XSession, wait_until
 
 PANEL_TITLE = "quillory"
 POINTER_TITLE = "quillory pointer"
+LOGO_YELLOW = (0xFD, 0xEA, 0x2B)  # the hand in the panel's header
 
 
 def install(folder: Path, program: Path, daemon: Path) -> Path:
@@ -71,14 +71,14 @@ class Quillory:
         self.process: subprocess.Popen | None = None
 
     def start(self):
-        if self.output is None:
-            self.process = subprocess.Popen([str(self.executable)], env=self.env,
-                                            stdin=subprocess.DEVNULL)
-            return
-        with open(self.output, "ab") as output:
+        output = open(self.output, "ab") if self.output else None
+        try:
             self.process = subprocess.Popen([str(self.executable)], env=self.env,
                                             stdin=subprocess.DEVNULL, stdout=output,
                                             stderr=output, cwd=self.home)
+        finally:
+            if output:
+                output.close()
 
     def stop(self):
         """Ends the program, then any daemon that it left, each by its own id."""
@@ -102,10 +102,9 @@ class Quillory:
 
     def daemons(self) -> list[tuple[int, list[str]]]:
         """The program's running daemon children: (pid, argv)."""
-        found = [(pid, argv) for pid, parent, state, argv in process_table()
-                 if parent == self.process.pid and state not in "ZX"
-                 and self.daemon_path in argv[:2]]
-        return found
+        return [(pid, argv) for pid, parent, state, argv in process_table()
+                if parent == self.process.pid and state not in "ZX"
+                and self.daemon_path in argv[:2]]
 
     def running_daemons(self) -> list[int]:
         """Every live process that runs our copy of the daemon, whoever its parent is now."""
@@ -121,18 +120,15 @@ class Quillory:
     # The daemon's side.
 
     def requests(self) -> list[str]:
-        """The request lines that the daemon logged, each with a tab and the body when it had one."""
+        """The request lines that the daemon logged, each with a tab and the body if it had one."""
         try:
             return (self.data / "requests.log").read_text().splitlines()
         except FileNotFoundError:
             return []
 
-    def wait_for_request(self, line: str, after: int = 0, timeout=10.0) -> int:
-        """Waits until `line` is logged at an index >= `after`; gives that index."""
-        def index():
-            lines = self.requests()
-            return next((i + 1 for i in range(after, len(lines)) if lines[i] == line), None)
-        return wait_until(index, timeout=timeout, what=f"the daemon to log {line!r}") - 1
+    def wait_for_request(self, line: str, timeout=10.0):
+        wait_until(lambda: line in self.requests(), timeout=timeout,
+                   what=f"the daemon to log {line!r}")
 
     def call_daemon(self, method: str, path: str, body=None):
         """A request to the daemon's local API, as the program makes it."""
@@ -185,14 +181,17 @@ class Quillory:
         info = self.session.window_info(icon)
         return bool(info and info.mapped and info.rect.width > 1 and self.in_tray(icon))
 
-    def open_menu(self) -> int | None:
-        """The program's popup menu while one shows."""
+    def shown(self, window_type: str) -> WindowInfo | None:
+        """The program's window of that type (a popup menu, a tooltip) while one shows."""
         for window in self.own_windows():
-            types = self.session.atom_names(window, "_NET_WM_WINDOW_TYPE")
             info = self.session.window_info(window)
-            if "_NET_WM_WINDOW_TYPE_POPUP_MENU" in types and info and info.mapped:
-                return window
+            if (info and info.mapped and f"_NET_WM_WINDOW_TYPE_{window_type}"
+                    in self.session.atom_names(window, "_NET_WM_WINDOW_TYPE")):
+                return info
         return None
+
+    def open_menu(self) -> WindowInfo | None:
+        return self.shown("POPUP_MENU")
 
     def in_tray(self, window: int) -> bool:
         return any("trayer" in self.session.wm_class(ancestor)
@@ -211,6 +210,13 @@ class Quillory:
     def mapped(self, window: int) -> bool:
         return self.info(window).mapped
 
+    def wait_for_panel_drawn(self, windows: Windows, timeout=10.0) -> Rect:
+        """Waits until the open panel shows its page, the logo loaded; gives the panel's place."""
+        panel = self.info(windows.panel).rect
+        wait_until(lambda: LOGO_YELLOW in self.session.colours(panel), timeout=timeout,
+                   what="the panel's page with its logo")
+        return panel
+
     def tray_icon_rect(self, windows: Windows) -> Rect:
         return self.info(windows.tray_icon).rect
 
@@ -226,9 +232,7 @@ class Quillory:
 
 
 def wait_for_exit(process: subprocess.Popen, timeout: float) -> int:
-    deadline = time.monotonic() + timeout
-    while process.poll() is None:
-        if time.monotonic() > deadline:
-            raise AssertionError(f"quillory still runs after {timeout} s")
-        time.sleep(0.02)
-    return process.returncode
+    try:
+        return process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        raise AssertionError(f"quillory still runs after {timeout} s") from None

@@ -50,7 +50,7 @@ class DaemonLife(Scenario):
         program.click_tray_icon(windows, button=3)
         menu = wait_until(program.open_menu, timeout=5, what="the tray menu")
         self.assertFalse(program.mapped(windows.panel), "a right click opened the panel")
-        self.screenshot("tray-menu", program.info(menu).rect)
+        self.screenshot("tray-menu", menu.rect)
         # "Quit quillory" is the last item.
         self.session.key("Up", "Return")
 

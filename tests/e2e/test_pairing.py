@@ -2,7 +2,6 @@
 """Pairing from the panel, and what the user sees of the status afterwards: the panel's tabs,
 the tray's tooltip, what agents run now, and the tray picture while the screen is shared."""
 
-import time
 import unittest
 
 from program import Quillory, Windows
@@ -19,18 +18,10 @@ class Pairing(Scenario):
     def tooltip(self, program: Quillory, windows: Windows) -> WindowInfo:
         """Hovers the tray icon until its tooltip shows; gives the tooltip's window."""
         self.session.move_pointer(*program.tray_icon_rect(windows).centre)
+        return wait_until(lambda: program.shown("TOOLTIP"), timeout=5,
+                          what="the tray icon's tooltip")
 
-        def shown():
-            for window in program.own_windows():
-                types = self.session.atom_names(window, "_NET_WM_WINDOW_TYPE")
-                info = self.session.window_info(window)
-                if "_NET_WM_WINDOW_TYPE_TOOLTIP" in types and info and info.mapped:
-                    return info
-            return None
-        tip = wait_until(shown, timeout=5, what="the tray icon's tooltip")
-        return tip
-
-    def leave_tray(self, program: Quillory, windows: Windows, tip: WindowInfo):
+    def leave_tray(self, tip: WindowInfo):
         self.session.move_pointer(960, 200)
         wait_until(lambda: not (info := self.session.window_info(tip.id)) or not info.mapped,
                    what="the tooltip to go")
@@ -43,11 +34,11 @@ class Pairing(Scenario):
 
         before = self.tooltip(program, windows)
         self.screenshot("tooltip-unpaired", before.rect)
-        self.leave_tray(program, windows, before)
+        self.leave_tray(before)
 
         program.click_tray_icon(windows)
         wait_until(lambda: self.session.has_focus(windows.panel), what="the panel's focus")
-        panel = program.info(windows.panel).rect
+        panel = program.wait_for_panel_drawn(windows)
         wait_until(lambda: BLUE in self.session.colours(panel), timeout=5,
                    what="the panel's pairing view")
         self.assertNotIn(GREEN, self.session.colours(panel))
@@ -66,7 +57,7 @@ class Pairing(Scenario):
         self.screenshot("tooltip-paired", after.rect)
         self.assertGreater(after.rect.width, before.rect.width,
                            "the tooltip kept its text after pairing")
-        self.leave_tray(program, windows, after)
+        self.leave_tray(after)
         self.assertTrue(program.mapped(windows.panel))
 
         # An agent starts something: the panel lists it with the stop button.

@@ -60,7 +60,7 @@ class PanelAtBottomTray(Scenario):
     def test_panel_opens_at_the_icon_and_closes_like_a_flyout(self):
         program = self.start_with_held_status()
         windows = program.wait_for_windows()
-        _, other = self.session.open_window("the user's work", 200, 200)
+        other = self.session.open_window("the user's work", 200, 200)
 
         # Left click on the icon: the panel, not the menu.
         self.open_panel(program, windows)
@@ -76,7 +76,7 @@ class PanelAtBottomTray(Scenario):
             state = self.session.atom_names(windows.panel, "_NET_WM_STATE")
             self.assertIn("_NET_WM_STATE_ABOVE", state)
             self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", state)
-        wait_until(lambda: len(self.session.colours(panel)) > 8, what="the panel's page drawn")
+        program.wait_for_panel_drawn(windows)
         self.screenshot(f"panel-starting-{self.tray_edge}", panel)
 
         # A click elsewhere hands the focus to the other window and closes the panel.

@@ -14,11 +14,11 @@ DEMO_AREA = Rect(560, 300, 520, 320)
 
 class Pointer(Scenario):
     def test_demo_shows_the_overlay_without_taking_focus_or_clicks(self):
-        # Slower than the default, so that there is time to look while the overlay shows: about
-        # 5 s from "show" to "hide".
-        program = self.start(QUILLOD_TEST_DEMO_STEP_MS="800")
+        # Much slower than the default, so that there is time to look while the overlay shows:
+        # 6 s from "show" to "hide".
+        program = self.start(QUILLOD_TEST_DEMO_STEP_MS="1000")
         windows = program.wait_for_windows()
-        _, other = self.session.open_window("the user's work", 100, 100)
+        other = self.session.open_window("the user's work", 100, 100)
         program.wait_for_request("GET /pointer HTTP/1.1")
         desktop = self.session.colours(DEMO_AREA)
         self.assertFalse(program.mapped(windows.pointer), "the overlay shows before the demo")
@@ -32,15 +32,15 @@ class Pointer(Scenario):
         self.assertTrue(overlay.override_redirect)
         self.assertTrue(self.session.has_focus(other), "the overlay took the focus")
 
-        # The first frame of a full-screen page can take seconds on a busy machine; it must come
-        # while the overlay shows.
+        # The first frame of the full-screen page takes up to seconds on a busy machine; it must
+        # come while the overlay shows.
         def drawn():
             self.assertTrue(program.mapped(windows.pointer),
                             "the overlay's page drew nothing where the hand goes while it showed")
             return len(self.session.colours(DEMO_AREA) - desktop) > 10
         wait_until(drawn, timeout=6, what="the overlay's page to draw the hand")
         # By then the hand has moved, clicked, dragged and begun to type.
-        time.sleep(max(0.0, shown + 3.4 - time.monotonic()))
+        time.sleep(max(0.0, shown + 4.3 - time.monotonic()))
         self.screenshot("pointer-demo")
         self.assertTrue(self.session.has_focus(other), "the overlay took the focus")
 
@@ -51,7 +51,7 @@ class Pointer(Scenario):
         wait_until(lambda: program.mapped(windows.panel), timeout=5,
                    what="the panel to open through the overlay")
 
-        wait_until(lambda: not program.mapped(windows.pointer), timeout=6,
+        wait_until(lambda: not program.mapped(windows.pointer), timeout=8,
                    what="the overlay to hide after the demo")
 
 

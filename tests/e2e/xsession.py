@@ -71,7 +71,8 @@ class XSession:
         self.display = ""
         self.env: dict[str, str] = {}
         self.processes: list[subprocess.Popen] = []
-        self.x: Xlib.display.Display | None = None
+        self.x: Xlib.display.Display | None = None  # the test's own connection
+        self.root = None
 
     def __enter__(self):
         try:
@@ -172,9 +173,6 @@ class XSession:
     def _window(self, window: int):
         return self.x.create_resource_object("window", window)
 
-    def toplevels(self) -> list[int]:
-        return [child.id for child in self.root.query_tree().children]
-
     def children(self, window: int) -> list[int]:
         try:
             return [child.id for child in self._window(window).query_tree().children]
@@ -250,16 +248,16 @@ class XSession:
         return [window for window in self.descendants(self.root.id)
                 if self.wm_class(window)[:1] == [wm_class]]
 
-    def open_window(self, text: str, x: int, y: int, buttons: str = "") -> tuple[subprocess.Popen, int]:
+    def open_window(self, text: str, x: int, y: int) -> int:
         """An ordinary window of another program, mapped and given the focus by the window
-        manager: the user's work. Its buttons, when any, end it with their exit status."""
-        process = self.spawn(["xmessage", "-geometry", f"+{x}+{y}", "-buttons", buttons, text])
+        manager: the user's work."""
+        self.spawn(["xmessage", "-geometry", f"+{x}+{y}", "-buttons", "", text])
         # xmessage names no process on its window; a session shows one such window at a time.
         window = wait_until(lambda: next((w for w in self.clients("xmessage")
                                           if (info := self.window_info(w)) and info.mapped), None),
                             what="the other window")
         wait_until(lambda: self.has_focus(window), what="the other window to get the focus")
-        return process, window
+        return window
 
     # Input, as a user gives it.
 
