@@ -13,11 +13,17 @@ set(QUILLORY_SANITIZE "" CACHE STRING "Instrument our own code: address (ASan + 
 set_property(CACHE QUILLORY_SANITIZE PROPERTY STRINGS "" address thread)
 option(QUILLORY_FUZZ "Build the libFuzzer targets (needs clang 16 or later)" OFF)
 
+# Reports need line numbers, not full debug information (-g1). The optimisation level is the one
+# at which the build is fastest for what it runs: optimising code instrumented for ASan and
+# UBSan takes GCC two and a half times as long as not optimising it, and the tests run fast
+# enough either way; TSan's checks make unoptimised code slow, and the fuzz targets want speed.
 if(QUILLORY_SANITIZE STREQUAL "address")
   set(quillory_sanitizer_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined
                                -fno-omit-frame-pointer)
+  set(quillory_sanitizer_optimisation -O0 -g1)
 elseif(QUILLORY_SANITIZE STREQUAL "thread")
   set(quillory_sanitizer_flags -fsanitize=thread)
+  set(quillory_sanitizer_optimisation -O1 -g1)
 elseif(NOT QUILLORY_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QUILLORY_SANITIZE is address, thread or empty, not '${QUILLORY_SANITIZE}'")
 endif()
@@ -35,12 +41,12 @@ if(QUILLORY_FUZZ)
   add_compile_options(-U__cpp_concepts -D__cpp_concepts=202002L)
   set(quillory_sanitizer_flags -fsanitize=fuzzer-no-link,address,undefined
                                -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  set(quillory_sanitizer_optimisation -O1 -g1)
 endif()
 
 if(quillory_sanitizer_flags)
-  # Reports need line numbers, not full debug information; at -O1 they stay exact and the build
-  # takes a third of the time it takes at -O2. These come after the build type's flags and win.
-  add_compile_options(${quillory_sanitizer_flags} -O1 -g1)
+  # These come after the build type's flags and win.
+  add_compile_options(${quillory_sanitizer_flags} ${quillory_sanitizer_optimisation})
   add_link_options(${quillory_sanitizer_flags})
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC's flow analysis sees through the instrumentation badly and warns of uninitialised
