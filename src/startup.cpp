@@ -89,9 +89,9 @@ void apply_first_run_rule(const shell::App& app) {
 
 shell::Status setup_host(const shell::App& app, const HostEnv& env) {
     std::vector<shell::MenuItem> items;
-    for (const MenuItemSpec& spec : MENU_ITEMS) {
+    for (const MenuItemSpec& desc : MENU_ITEMS) {
         shell::Result<shell::MenuItem> item =
-            app.create_menu_item({.id = spec.id, .text = spec.text, .enabled = spec.enabled});
+            app.create_menu_item({.id = desc.id, .text = desc.text, .enabled = desc.enabled});
         if (!item) {
             return std::unexpected(item.error());
         }

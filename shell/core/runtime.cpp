@@ -173,16 +173,17 @@ Result<Separator> Runtime::create_separator() {
 
 Result<Menu> Runtime::create_menu(const std::vector<MenuEntry>& entries) {
     const std::uint64_t handle = m_next_handle++;
-    std::vector<MenuEntrySpec> specs;
+    std::vector<MenuEntryDescription> descs;
     std::vector<std::uint64_t> handles;
     for (const MenuEntry& entry : entries) {
-        const MenuEntrySpec spec = std::holds_alternative<MenuItem>(entry)
-                                       ? MenuEntrySpec{std::get<MenuItem>(entry).handle(), false}
-                                       : MenuEntrySpec{std::get<Separator>(entry).handle, true};
-        specs.push_back(spec);
-        handles.push_back(spec.handle);
+        const MenuEntryDescription desc =
+            std::holds_alternative<MenuItem>(entry)
+                ? MenuEntryDescription{std::get<MenuItem>(entry).handle(), false}
+                : MenuEntryDescription{std::get<Separator>(entry).handle, true};
+        descs.push_back(desc);
+        handles.push_back(desc.handle);
     }
-    Status created = on_main([&](Backend& b) { return b.create_menu(handle, specs); });
+    Status created = on_main([&](Backend& b) { return b.create_menu(handle, descs); });
     if (!created) {
         return std::unexpected(created.error());
     }
@@ -195,27 +196,27 @@ Result<TrayIcon> Runtime::create_tray(TrayOptions options) {
     if (has_tray(options.id)) {
         return std::unexpected(quoted("there is already a tray icon", options.id));
     }
-    TraySpec spec{options.id, options.icon.to_image(), options.tooltip, std::nullopt,
-                  options.menu_on_left_click};
+    TrayDescription desc{options.id, options.icon.to_image(), options.tooltip, std::nullopt,
+                         options.menu_on_left_click};
     if (options.menu) {
-        spec.menu = options.menu->handle();
+        desc.menu = options.menu->handle();
     }
     auto tray = std::make_shared<const Tray>(
-        Tray{spec.menu, std::move(options.on_menu_click), std::move(options.on_event)});
+        Tray{desc.menu, std::move(options.on_menu_click), std::move(options.on_event)});
     // Registered on the main thread together with its creation, so that no event of the new
     // icon can find it missing.
     Status created = on_main([&](Backend& b) -> Status {
-        Status made = b.create_tray(spec);
+        Status made = b.create_tray(desc);
         if (made) {
             std::lock_guard lock(m_mutex);
-            m_trays.emplace(spec.id, tray);
+            m_trays.emplace(desc.id, tray);
         }
         return made;
     });
     if (!created) {
         return std::unexpected(created.error());
     }
-    return TrayIcon(shared_from_this(), spec.id);
+    return TrayIcon(shared_from_this(), desc.id);
 }
 
 bool Runtime::has_tray(std::string_view id) const {

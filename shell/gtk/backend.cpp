@@ -213,7 +213,8 @@ Status GtkBackend::create_separator(std::uint64_t handle) {
     return m_menus->create_separator(handle);
 }
 
-Status GtkBackend::create_menu(std::uint64_t handle, const std::vector<MenuEntrySpec>& entries) {
+Status GtkBackend::create_menu(std::uint64_t handle,
+                               const std::vector<MenuEntryDescription>& entries) {
     return m_menus->create_menu(handle, entries);
 }
 
@@ -225,23 +226,23 @@ Status GtkBackend::set_menu_item_enabled(std::uint64_t handle, bool enabled) {
     return m_menus->set_enabled(handle, enabled);
 }
 
-Status GtkBackend::create_tray(const TraySpec& spec) {
-    if (m_trays.contains(spec.id)) {
-        return std::unexpected("tray icon `" + spec.id + "` exists already");
+Status GtkBackend::create_tray(const TrayDescription& desc) {
+    if (m_trays.contains(desc.id)) {
+        return std::unexpected("tray icon `" + desc.id + "` exists already");
     }
     GtkMenu* menu = nullptr;
-    if (spec.menu) {
-        Result<GtkMenu*> found = m_menus->menu(*spec.menu);
+    if (desc.menu) {
+        Result<GtkMenu*> found = m_menus->menu(*desc.menu);
         if (!found) {
             return std::unexpected(found.error());
         }
         menu = *found;
     }
-    Result<std::unique_ptr<StatusTray>> created = StatusTray::create(spec, menu, *m_events);
+    Result<std::unique_ptr<StatusTray>> created = StatusTray::create(desc, menu, *m_events);
     if (!created) {
         return std::unexpected(created.error());
     }
-    m_trays.emplace(spec.id, std::move(*created));
+    m_trays.emplace(desc.id, std::move(*created));
     return {};
 }
 

@@ -63,10 +63,10 @@ class GtkBackend final : public Backend {
                                           const MenuItemOptions& options) override;
     [[nodiscard]] Status create_separator(std::uint64_t handle) override;
     [[nodiscard]] Status create_menu(std::uint64_t handle,
-                                     const std::vector<MenuEntrySpec>& entries) override;
+                                     const std::vector<MenuEntryDescription>& entries) override;
     [[nodiscard]] Status set_menu_item_text(std::uint64_t handle, const std::string& text) override;
     [[nodiscard]] Status set_menu_item_enabled(std::uint64_t handle, bool enabled) override;
-    [[nodiscard]] Status create_tray(const TraySpec& spec) override;
+    [[nodiscard]] Status create_tray(const TrayDescription& desc) override;
     [[nodiscard]] Status set_tray_icon(const std::string& id, const Image& icon) override;
     [[nodiscard]] Status set_tray_tooltip(const std::string& id,
                                           const std::string& tooltip) override;

@@ -41,21 +41,21 @@ Status Menus::create_separator(std::uint64_t handle) {
     return add(handle, {.widget = std::move(widget), .separator = true});
 }
 
-Status Menus::create_menu(std::uint64_t handle, const std::vector<MenuEntrySpec>& entries) {
+Status Menus::create_menu(std::uint64_t handle, const std::vector<MenuEntryDescription>& entries) {
     if (m_entries.contains(handle) || m_menus.contains(handle)) {
         return std::unexpected("menu handle " + handle_text(handle) + " is taken");
     }
     std::vector<GtkWidget*> children;
-    for (const MenuEntrySpec& spec : entries) {
-        const auto found = m_entries.find(spec.handle);
-        if (found == m_entries.end() || found->second.separator != spec.separator) {
-            return std::unexpected("no menu " + std::string(spec.separator ? "separator" : "item") +
-                                   " with handle " + handle_text(spec.handle));
+    for (const MenuEntryDescription& desc : entries) {
+        const auto found = m_entries.find(desc.handle);
+        if (found == m_entries.end() || found->second.separator != desc.separator) {
+            return std::unexpected("no menu " + std::string(desc.separator ? "separator" : "item") +
+                                   " with handle " + handle_text(desc.handle));
         }
         GtkWidget* child = found->second.widget.get();
         if (gtk_widget_get_parent(child) != nullptr ||
             std::find(children.begin(), children.end(), child) != children.end()) {
-            return std::unexpected("menu entry " + handle_text(spec.handle) +
+            return std::unexpected("menu entry " + handle_text(desc.handle) +
                                    " is already in a menu");
         }
         children.push_back(child);

@@ -21,7 +21,7 @@ class Menus {
     [[nodiscard]] Status create_item(std::uint64_t handle, const MenuItemOptions& options);
     [[nodiscard]] Status create_separator(std::uint64_t handle);
     [[nodiscard]] Status create_menu(std::uint64_t handle,
-                                     const std::vector<MenuEntrySpec>& entries);
+                                     const std::vector<MenuEntryDescription>& entries);
     [[nodiscard]] Status set_text(std::uint64_t handle, const std::string& text);
     [[nodiscard]] Status set_enabled(std::uint64_t handle, bool enabled);
     [[nodiscard]] Result<GtkMenu*> menu(std::uint64_t handle) const;

@@ -34,22 +34,22 @@ Point pointer_or_origin() {
 
 }  // namespace
 
-Result<std::unique_ptr<StatusTray>> StatusTray::create(const TraySpec& spec, GtkMenu* menu,
+Result<std::unique_ptr<StatusTray>> StatusTray::create(const TrayDescription& desc, GtkMenu* menu,
                                                        BackendEvents& events) {
-    std::unique_ptr<StatusTray> tray(new StatusTray(spec, menu, events));
-    if (Status icon = tray->set_icon(spec.icon); !icon) {
+    std::unique_ptr<StatusTray> tray(new StatusTray(desc, menu, events));
+    if (Status icon = tray->set_icon(desc.icon); !icon) {
         return std::unexpected(icon.error());
     }
-    tray->set_tooltip(spec.tooltip);
+    tray->set_tooltip(desc.tooltip);
     compat::status_icon_set_title(tray->m_icon.get(),
                                   events.context().identity.product_name.c_str());
     tray->connect_events();
     return tray;
 }
 
-StatusTray::StatusTray(const TraySpec& spec, GtkMenu* menu, BackendEvents& events)
-    : m_id(spec.id),
-      m_menu_on_left_click(spec.menu_on_left_click),
+StatusTray::StatusTray(const TrayDescription& desc, GtkMenu* menu, BackendEvents& events)
+    : m_id(desc.id),
+      m_menu_on_left_click(desc.menu_on_left_click),
       m_menu(menu),
       m_events(events),
       m_icon(compat::status_icon_new()) {}

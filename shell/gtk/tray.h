@@ -15,7 +15,7 @@ namespace shell::gtk {
 // button; the menu, if any, opens on the right button's release (and the left's, when asked).
 class StatusTray {
   public:
-    [[nodiscard]] static Result<std::unique_ptr<StatusTray>> create(const TraySpec& spec,
+    [[nodiscard]] static Result<std::unique_ptr<StatusTray>> create(const TrayDescription& desc,
                                                                     GtkMenu* menu,
                                                                     BackendEvents& events);
 
@@ -25,7 +25,7 @@ class StatusTray {
     [[nodiscard]] std::optional<Rect> rect() const;
 
   private:
-    StatusTray(const TraySpec& spec, GtkMenu* menu, BackendEvents& events);
+    StatusTray(const TrayDescription& desc, GtkMenu* menu, BackendEvents& events);
     void connect_events();
     void report(TrayEventKind kind, MouseButton button, ButtonState state, Point position);
     void popup_menu(const GdkEvent* trigger);

@@ -337,12 +337,13 @@ Status MemoryBackend::create_separator(std::uint64_t handle) {
     return {};
 }
 
-Status MemoryBackend::create_menu(std::uint64_t handle, const std::vector<MenuEntrySpec>& entries) {
+Status MemoryBackend::create_menu(std::uint64_t handle,
+                                  const std::vector<MenuEntryDescription>& entries) {
     std::lock_guard lock(m_mutex);
     if (Status failure = begin("create_menu"); !failure) {
         return failure;
     }
-    for (const MenuEntrySpec& entry : entries) {
+    for (const MenuEntryDescription& entry : entries) {
         const bool known =
             entry.separator ? m_separators.contains(entry.handle) : m_items.contains(entry.handle);
         if (!known) {
@@ -376,18 +377,18 @@ Status MemoryBackend::set_menu_item_enabled(std::uint64_t handle, bool enabled) 
     return with_item("set_menu_item_enabled", handle, [&](Item& item) { item.enabled = enabled; });
 }
 
-Status MemoryBackend::create_tray(const TraySpec& spec) {
+Status MemoryBackend::create_tray(const TrayDescription& desc) {
     std::lock_guard lock(m_mutex);
     if (Status failure = begin("create_tray"); !failure) {
         return failure;
     }
-    if (m_trays.contains(spec.id)) {
-        return std::unexpected("tray icon `" + spec.id + "` exists already");
+    if (m_trays.contains(desc.id)) {
+        return std::unexpected("tray icon `" + desc.id + "` exists already");
     }
-    if (spec.menu && !m_menus.contains(*spec.menu)) {
-        return std::unexpected(missing("menu", std::to_string(*spec.menu)));
+    if (desc.menu && !m_menus.contains(*desc.menu)) {
+        return std::unexpected(missing("menu", std::to_string(*desc.menu)));
     }
-    m_trays[spec.id] = Tray{spec.icon, spec.tooltip, spec.menu, spec.menu_on_left_click};
+    m_trays[desc.id] = Tray{desc.icon, desc.tooltip, desc.menu, desc.menu_on_left_click};
     return {};
 }
 
@@ -555,12 +556,12 @@ std::vector<MenuEntryRecord> MemoryBackend::menu_locked(std::uint64_t handle) co
     if (menu == m_menus.end()) {
         return entries;
     }
-    for (const MenuEntrySpec& spec : menu->second) {
-        if (spec.separator) {
-            entries.push_back({spec.handle, true, {}, {}, false});
+    for (const MenuEntryDescription& desc : menu->second) {
+        if (desc.separator) {
+            entries.push_back({desc.handle, true, {}, {}, false});
         } else {
-            const Item& item = m_items.at(spec.handle);
-            entries.push_back({spec.handle, false, item.id, item.text, item.enabled});
+            const Item& item = m_items.at(desc.handle);
+            entries.push_back({desc.handle, false, item.id, item.text, item.enabled});
         }
     }
     return entries;

@@ -109,10 +109,10 @@ class MemoryBackend final : public Backend {
                                           const MenuItemOptions& options) override;
     [[nodiscard]] Status create_separator(std::uint64_t handle) override;
     [[nodiscard]] Status create_menu(std::uint64_t handle,
-                                     const std::vector<MenuEntrySpec>& entries) override;
+                                     const std::vector<MenuEntryDescription>& entries) override;
     [[nodiscard]] Status set_menu_item_text(std::uint64_t handle, const std::string& text) override;
     [[nodiscard]] Status set_menu_item_enabled(std::uint64_t handle, bool enabled) override;
-    [[nodiscard]] Status create_tray(const TraySpec& spec) override;
+    [[nodiscard]] Status create_tray(const TrayDescription& desc) override;
     [[nodiscard]] Status set_tray_icon(const std::string& id, const Image& icon) override;
     [[nodiscard]] Status set_tray_tooltip(const std::string& id,
                                           const std::string& tooltip) override;
@@ -212,7 +212,7 @@ class MemoryBackend final : public Backend {
     };
     std::map<std::uint64_t, Item> m_items;
     std::set<std::uint64_t> m_separators;
-    std::map<std::uint64_t, std::vector<MenuEntrySpec>> m_menus;
+    std::map<std::uint64_t, std::vector<MenuEntryDescription>> m_menus;
     struct Tray {
         Image icon;
         std::string tooltip;

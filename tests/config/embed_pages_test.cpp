@@ -96,7 +96,7 @@ class PageFolder : public testing::Test {
     void write(const std::string& name, std::string_view text) const {
         std::ofstream(m_dir / name, std::ios::binary) << text;
     }
-    [[nodiscard]] embed_pages::TableSpec spec() const {
+    [[nodiscard]] embed_pages::TableLayout desc() const {
         return {
             .include = "pages.h",
             .function = "pages::table",
@@ -112,7 +112,7 @@ class PageFolder : public testing::Test {
 };
 
 TEST_F(PageFolder, SourceHoldsEntriesInOrderAndDigestsInOrder) {
-    const auto source = embed_pages::generate_page_table_source(spec());
+    const auto source = embed_pages::generate_page_table_source(desc());
     ASSERT_TRUE(source) << source.error();
     const std::string expected_order[] = {
         "#include \"pages.h\"",
@@ -138,7 +138,7 @@ TEST_F(PageFolder, SourceHoldsEntriesInOrderAndDigestsInOrder) {
 TEST_F(PageFolder, BadSpecsFailWithTheirReason) {
     struct Case {
         const char* name;
-        void (*change)(embed_pages::TableSpec&, const fs::path& dir);
+        void (*change)(embed_pages::TableLayout&, const fs::path& dir);
         std::string reason;
     };
     const Case cases[] = {
@@ -165,7 +165,7 @@ TEST_F(PageFolder, BadSpecsFailWithTheirReason) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto changed = spec();
+        auto changed = desc();
         c.change(changed, m_dir);
         const auto source = embed_pages::generate_page_table_source(changed);
         ASSERT_FALSE(source);
@@ -175,7 +175,7 @@ TEST_F(PageFolder, BadSpecsFailWithTheirReason) {
 
 TEST_F(PageFolder, KeysAreWrittenAsSafeLiterals) {
     write("odd", "x");
-    auto changed = spec();
+    auto changed = desc();
     changed.entries.push_back({"/a\"b\\c\n", m_dir / "odd"});
     const auto source = embed_pages::generate_page_table_source(changed);
     ASSERT_TRUE(source) << source.error();

@@ -104,7 +104,7 @@ class CountingBackend final : public shell::Backend {
         return m_inner.create_separator(handle);
     }
     [[nodiscard]] shell::Status create_menu(
-        std::uint64_t handle, const std::vector<shell::MenuEntrySpec>& entries) override {
+        std::uint64_t handle, const std::vector<shell::MenuEntryDescription>& entries) override {
         return m_inner.create_menu(handle, entries);
     }
     [[nodiscard]] shell::Status set_menu_item_text(std::uint64_t handle,
@@ -114,8 +114,8 @@ class CountingBackend final : public shell::Backend {
     [[nodiscard]] shell::Status set_menu_item_enabled(std::uint64_t handle, bool enabled) override {
         return m_inner.set_menu_item_enabled(handle, enabled);
     }
-    [[nodiscard]] shell::Status create_tray(const shell::TraySpec& spec) override {
-        return m_inner.create_tray(spec);
+    [[nodiscard]] shell::Status create_tray(const shell::TrayDescription& desc) override {
+        return m_inner.create_tray(desc);
     }
     [[nodiscard]] shell::Status set_tray_icon(const std::string& id,
                                               const shell::Image& icon) override {

@@ -32,7 +32,7 @@ struct PageFile {
     std::filesystem::path path;
 };
 
-struct TableSpec {
+struct TableLayout {
     std::string include;                          // header that declares the function
     std::string function;                         // the function that returns the shell::PageTable
     std::vector<PageFile> entries;                // in table order
@@ -40,8 +40,8 @@ struct TableSpec {
     std::vector<std::string> empty_digest_pages;  // pages that carry an empty list of their own
 };
 
-// The whole generated source; fails when a file cannot be read or the spec names a key that is
+// The whole generated source; fails when a file cannot be read or the layout names a key that is
 // not an entry.
-[[nodiscard]] Result<std::string> generate_page_table_source(const TableSpec& spec);
+[[nodiscard]] Result<std::string> generate_page_table_source(const TableLayout& desc);
 
 }  // namespace embed_pages

@@ -15,7 +15,7 @@ namespace {
 
 struct Arguments {
     std::filesystem::path output;
-    embed_pages::TableSpec spec;
+    embed_pages::TableLayout desc;
 };
 
 embed_pages::Result<Arguments> parse_arguments(std::vector<std::string_view> args) {
@@ -29,24 +29,24 @@ embed_pages::Result<Arguments> parse_arguments(std::vector<std::string_view> arg
         if (option == "--output") {
             parsed.output = value;
         } else if (option == "--include") {
-            parsed.spec.include = value;
+            parsed.desc.include = value;
         } else if (option == "--function") {
-            parsed.spec.function = value;
+            parsed.desc.function = value;
         } else if (option == "--entry") {
             const auto equals = value.find('=');
             if (equals == std::string::npos) {
                 return std::unexpected("--entry takes KEY=PATH, not " + value);
             }
-            parsed.spec.entries.push_back({value.substr(0, equals), value.substr(equals + 1)});
+            parsed.desc.entries.push_back({value.substr(0, equals), value.substr(equals + 1)});
         } else if (option == "--script-digest") {
-            parsed.spec.script_digest_keys.push_back(value);
+            parsed.desc.script_digest_keys.push_back(value);
         } else if (option == "--empty-page-digests") {
-            parsed.spec.empty_digest_pages.push_back(value);
+            parsed.desc.empty_digest_pages.push_back(value);
         } else {
             return std::unexpected("unknown option " + std::string(option));
         }
     }
-    if (parsed.output.empty() || parsed.spec.include.empty() || parsed.spec.function.empty()) {
+    if (parsed.output.empty() || parsed.desc.include.empty() || parsed.desc.function.empty()) {
         return std::unexpected("--output, --include and --function are required");
     }
     return parsed;
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "embed_pages: %s\n", parsed.error().c_str());
         return 2;
     }
-    auto source = embed_pages::generate_page_table_source(parsed->spec);
+    auto source = embed_pages::generate_page_table_source(parsed->desc);
     if (!source) {
         std::fprintf(stderr, "embed_pages: %s\n", source.error().c_str());
         return 1;

@@ -38,7 +38,7 @@ class BackendEvents {
 };
 
 // A tray icon as the backend creates it; the handlers stay with the runtime.
-struct TraySpec {
+struct TrayDescription {
     std::string id;
     Image icon;
     std::string tooltip;
@@ -46,7 +46,7 @@ struct TraySpec {
     bool menu_on_left_click = false;
 };
 
-struct MenuEntrySpec {
+struct MenuEntryDescription {
     std::uint64_t handle = 0;
     bool separator = false;
 };
@@ -112,11 +112,11 @@ class Backend {
                                                   const MenuItemOptions& options) = 0;
     [[nodiscard]] virtual Status create_separator(std::uint64_t handle) = 0;
     [[nodiscard]] virtual Status create_menu(std::uint64_t handle,
-                                             const std::vector<MenuEntrySpec>& entries) = 0;
+                                             const std::vector<MenuEntryDescription>& entries) = 0;
     [[nodiscard]] virtual Status set_menu_item_text(std::uint64_t handle,
                                                     const std::string& text) = 0;
     [[nodiscard]] virtual Status set_menu_item_enabled(std::uint64_t handle, bool enabled) = 0;
-    [[nodiscard]] virtual Status create_tray(const TraySpec& spec) = 0;
+    [[nodiscard]] virtual Status create_tray(const TrayDescription& desc) = 0;
     [[nodiscard]] virtual Status set_tray_icon(const std::string& id, const Image& icon) = 0;
     [[nodiscard]] virtual Status set_tray_tooltip(const std::string& id,
                                                   const std::string& tooltip) = 0;
