@@ -1,5 +1,7 @@
+#include <chrono>
 #include <cstddef>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,11 @@ TEST(CallDaemonSoak, AHundredThousandCallsLeaveNoDescriptorAndNoMemoryBehind) {
     RecordProperty("heap_at_end", std::to_string(heap_at_end));
 
     EXPECT_EQ(failures, 0u);
+    // The peer runs in this process and may still be closing its side of the last connection
+    // when the call has read its answer; a leak of the client's would not go away.
+    for (int i = 0; i < 100 && open_descriptors() != descriptors_before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_EQ(open_descriptors(), descriptors_before);
     EXPECT_LT(heap_at_end, heap_warm + kGrowthLimit);
 }
