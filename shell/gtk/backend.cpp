@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,9 @@ std::unique_ptr<Backend> make_backend() {
 GtkBackend::GtkBackend() : m_main_thread(std::this_thread::get_id()) {}
 
 GtkBackend::~GtkBackend() {
+    if (m_tray_wait_source != 0) {
+        g_source_remove(m_tray_wait_source);
+    }
     for (auto& [label, window] : m_windows) {
         (void)window.release();
     }
@@ -58,7 +62,6 @@ Status GtkBackend::init(BackendEvents& events) {
     m_events = &events;
     m_menus = std::make_unique<Menus>(events);
     m_loop = g_main_loop_new(nullptr, FALSE);
-    register_page_scheme(events);
     if (const std::optional<Image>& icon = events.context().default_window_icon) {
         Result<GObjectPtr<GdkPixbuf>> pixbuf = pixbuf_from(*icon);
         if (!pixbuf) {
@@ -113,7 +116,66 @@ Status GtkBackend::create_window(const WindowConfig& config) {
     }
     m_windows.emplace(config.label,
                       WebWindow::create(config, {.events = m_events, .queue = m_queue}));
+    m_unloaded.push_back(config.label);
+    m_queue->post([this] { load_pages(); });
     return {};
+}
+
+bool GtkBackend::trays_placed() const {
+    return std::ranges::all_of(m_trays,
+                               [](const auto& tray) { return tray.second->rect().has_value(); });
+}
+
+// Starting WebKit blocks the loop for a large part of a second. At start-up the pages wait for
+// the tray to place the icons that the setup hook has made (for at most a bound, as there may be
+// no tray at all), so that the icon shows at once and a click on it finds it placed.
+void GtkBackend::load_pages() {
+    if (m_unloaded.empty()) {
+        return;
+    }
+    if (!m_tray_wait_over && !trays_placed()) {
+        if (m_tray_wait_source == 0) {
+            m_tray_wait_source = g_timeout_add(
+                tray_wait_ms,
+                [](gpointer data) -> gboolean {
+                    auto* backend = static_cast<GtkBackend*>(data);
+                    backend->m_tray_wait_source = 0;
+                    backend->m_tray_wait_over = true;
+                    backend->load_pages();
+                    return G_SOURCE_REMOVE;
+                },
+                this);
+        }
+        return;
+    }
+    m_tray_wait_over = true;
+    if (m_tray_wait_source != 0) {
+        g_source_remove(std::exchange(m_tray_wait_source, 0));
+    }
+    for (const std::string& label : std::exchange(m_unloaded, {})) {
+        load_page(label);
+    }
+}
+
+void GtkBackend::load_page(const std::string& label) {
+    Result<WebWindow*> found = window(label);
+    if (!found) {
+        return;  // closed before its page was due
+    }
+    if (!m_page_scheme_registered) {
+        register_page_scheme(*m_events);
+        m_page_scheme_registered = true;
+    }
+    // One web process serves all windows: the pages are ours and alike, and each web process
+    // costs tens of megabytes.
+    WebKitWebView* related = nullptr;
+    for (const auto& [other, other_window] : m_windows) {
+        if (other_window->view() != nullptr) {
+            related = other_window->view();
+            break;
+        }
+    }
+    (*found)->load_page(related);
 }
 
 Status GtkBackend::show_window(const std::string& label) {
@@ -242,6 +304,7 @@ Status GtkBackend::create_tray(const TrayDescription& desc) {
     if (!created) {
         return std::unexpected(created.error());
     }
+    (*created)->on_placement([this] { m_queue->post([this] { load_pages(); }); });
     m_trays.emplace(desc.id, std::move(*created));
     return {};
 }

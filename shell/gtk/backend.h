@@ -78,12 +78,21 @@ class GtkBackend final : public Backend {
   private:
     [[nodiscard]] Result<WebWindow*> window(const std::string& label) const;
     [[nodiscard]] Result<StatusTray*> tray(const std::string& id) const;
+    [[nodiscard]] bool trays_placed() const;
+    void load_pages();
+    void load_page(const std::string& label);
+
+    static constexpr guint tray_wait_ms = 500;
 
     std::atomic<std::thread::id> m_main_thread;
     std::shared_ptr<MainQueue> m_queue = std::make_shared<MainQueue>();
     BackendEvents* m_events = nullptr;
     GMainLoop* m_loop = nullptr;
     std::unique_ptr<Menus> m_menus;
+    bool m_page_scheme_registered = false;  // with WebKit, which starts with the first view
+    std::vector<std::string> m_unloaded;    // windows whose pages are still to load
+    bool m_tray_wait_over = false;
+    guint m_tray_wait_source = 0;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> m_windows;
     std::map<std::string, std::unique_ptr<StatusTray>, std::less<>> m_trays;
 };

@@ -123,6 +123,17 @@ void StatusTray::set_tooltip(const std::string& tooltip) {
     compat::status_icon_set_tooltip(m_icon.get(), tooltip.c_str());
 }
 
+void StatusTray::on_placement(std::function<void()> moved) {
+    connect_signal<void, GObject*, GParamSpec*>(m_icon.get(), "notify::embedded",
+                                                [moved](GObject*, GParamSpec*) { moved(); });
+    // FALSE: GTK scales the picture to the new size.
+    connect_signal<gboolean, GtkStatusIcon*, gint>(m_icon.get(), "size-changed",
+                                                   [moved](GtkStatusIcon*, gint) -> gboolean {
+                                                       moved();
+                                                       return FALSE;
+                                                   });
+}
+
 std::optional<Rect> StatusTray::rect() const {
     const std::optional<GdkRectangle> area = compat::status_icon_geometry(m_icon.get());
     // Right after embedding the tray reports a 1 x 1 placeholder until it lays the icon out.

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ class StatusTray {
     void set_tooltip(const std::string& tooltip);
     // Physical pixels; none while the icon is not embedded or the tray has not placed it yet.
     [[nodiscard]] std::optional<Rect> rect() const;
+    // `moved` runs each time the tray may have placed the icon anew: embedded it, sized it.
+    void on_placement(std::function<void()> moved);
 
   private:
     StatusTray(const TrayDescription& desc, GtkMenu* menu, BackendEvents& events);

@@ -18,6 +18,7 @@ struct WebViewSetup {
     std::array<std::uint8_t, 4> background_rgba{255, 255, 255, 255};
     BackendEvents* events = nullptr;
     std::shared_ptr<MainQueue> queue;  // where page calls are answered
+    WebKitWebView* related = nullptr;  // a view whose web process this one shares, if any
 };
 
 // A webview with the bridge scripts, the message channel to the shell and navigation kept

@@ -44,6 +44,7 @@ std::unique_ptr<WebWindow> WebWindow::create(const WindowConfig& config, const S
 
 WebWindow::WebWindow(const WindowConfig& config, const Setup& setup)
     : m_label(config.label),
+      m_address(std::string(core::page_origin) + config.page),
       m_overlay(is_overlay(config)),
       m_resizable(config.resizable),
       m_events(*setup.events),
@@ -65,32 +66,27 @@ WebWindow::WebWindow(const WindowConfig& config, const Setup& setup)
         gtk_widget_set_app_paintable(m_window, TRUE);
     }
 
-    std::array<std::uint8_t, 4> background = config.background_rgba;
+    m_view_setup = {.label = config.label,
+                    .background_rgba = config.background_rgba,
+                    .events = setup.events,
+                    .queue = setup.queue};
     if (!config.transparent) {
-        background[3] = 255;
+        m_view_setup.background_rgba[3] = 255;
     }
-    m_view = create_webview({.label = config.label,
-                             .background_rgba = background,
-                             .events = setup.events,
-                             .queue = setup.queue});
     const int width = std::max(1, static_cast<int>(std::lround(config.width)));
     const int height = std::max(1, static_cast<int>(std::lround(config.height)));
-    // A window that cannot be resized takes the size its content asks for.
+    // A window that cannot be resized takes the size it asks for.
     if (config.resizable) {
         gtk_window_set_default_size(window, width, height);
     } else {
-        gtk_widget_set_size_request(GTK_WIDGET(m_view), width, height);
+        gtk_widget_set_size_request(m_window, width, height);
     }
-    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
-    gtk_widget_show(GTK_WIDGET(m_view));
 
     gtk_widget_realize(m_window);
     if (m_overlay) {
         gdk_window_set_override_redirect(gdk_window(), TRUE);
     }
     connect_events();
-    const std::string address = std::string(core::page_origin) + config.page;
-    webkit_web_view_load_uri(m_view, address.c_str());
     if (m_overlay) {
         // Shown for GTK, unmapped for X: see the class comment.
         gtk_widget_show(m_window);
@@ -225,7 +221,7 @@ void WebWindow::set_size(PhysicalSize size) {
     if (m_resizable) {
         gtk_window_resize(GTK_WINDOW(m_window), width, height);
     } else {
-        gtk_widget_set_size_request(GTK_WIDGET(m_view), width, height);
+        gtk_widget_set_size_request(m_window, width, height);
     }
     if (m_overlay) {
         gdk_window_resize(gdk_window(), width, height);
@@ -305,8 +301,23 @@ NativeWindowHandle WebWindow::native_handle() const {
     return x11_window_id(gdk_window());
 }
 
+void WebWindow::load_page(WebKitWebView* related) {
+    if (m_view != nullptr) {
+        return;
+    }
+    WebViewSetup setup = m_view_setup;
+    setup.related = related;
+    m_view = create_webview(setup);
+    gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
+    gtk_widget_show(GTK_WIDGET(m_view));
+    webkit_web_view_load_uri(m_view, m_address.c_str());
+}
+
 void WebWindow::deliver(const std::string& event, const Json& payload) {
-    deliver_to_page(m_view, event, payload);
+    // Before its view exists a page has no listeners.
+    if (m_view != nullptr) {
+        deliver_to_page(m_view, event, payload);
+    }
 }
 
 }  // namespace shell::gtk

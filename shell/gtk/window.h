@@ -10,6 +10,7 @@
 
 #include "main_queue.h"
 #include "shell/backend.h"
+#include "webview.h"
 
 namespace shell::gtk {
 
@@ -28,7 +29,8 @@ class WebWindow {
         std::shared_ptr<MainQueue> queue;
     };
 
-    // The window with its page loading; hidden unless the configuration says visible.
+    // The window, hidden unless the configuration says visible. It has no view until
+    // load_page() makes one: starting WebKit takes a large part of a second.
     [[nodiscard]] static std::unique_ptr<WebWindow> create(const WindowConfig& config,
                                                            const Setup& setup);
     WebWindow(const WebWindow&) = delete;
@@ -52,6 +54,10 @@ class WebWindow {
     [[nodiscard]] std::optional<Monitor> monitor() const;
     [[nodiscard]] NativeWindowHandle native_handle() const;
 
+    // Makes the window's view, sharing the web process of `related` if given, and loads the
+    // page into it; once only.
+    void load_page(WebKitWebView* related);
+    [[nodiscard]] WebKitWebView* view() const { return m_view; }  // null until load_page()
     void deliver(const std::string& event, const Json& payload);
 
   private:
@@ -63,10 +69,12 @@ class WebWindow {
     [[nodiscard]] GdkWindow* gdk_window() const;
 
     const std::string m_label;
+    const std::string m_address;
     const bool m_overlay;
     const bool m_resizable;
     BackendEvents& m_events;
     GtkWidget* m_window = nullptr;
+    WebViewSetup m_view_setup;
     WebKitWebView* m_view = nullptr;
     bool m_mapped = false;           // as the X server last reported
     bool m_overlay_visible = false;  // overlays only: shown by us or seen mapped, whichever last

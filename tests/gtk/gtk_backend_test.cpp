@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -21,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "config/app_context.h"
 #include "os/native_window.h"
@@ -492,6 +496,43 @@ TEST(GtkPages, ServedWithThePolicyAndAnsweredThroughTheChannel) {
                   std::string::npos);
         EXPECT_EQ(window(label).is_visible(), false);
     }
+}
+
+// The processes below this one whose name is `name` (as the kernel keeps it, 15 bytes at most).
+std::size_t descendants_named(const std::string& name) {
+    std::multimap<pid_t, std::pair<pid_t, std::string>> children;  // parent -> (pid, name)
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string line;
+        std::getline(std::ifstream(entry.path() / "stat"), line);
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > line.size()) {
+            continue;
+        }
+        const pid_t pid = std::atoi(line.c_str());
+        const pid_t parent = std::atoi(line.c_str() + close + 4);
+        children.emplace(parent, std::pair{pid, line.substr(open + 1, close - open - 1)});
+    }
+    std::size_t found = 0;
+    std::vector<pid_t> frontier{getpid()};
+    while (!frontier.empty()) {
+        const pid_t parent = frontier.back();
+        frontier.pop_back();
+        for (auto [it, end] = children.equal_range(parent); it != end; ++it) {
+            found += it->second.second == name ? 1 : 0;
+            frontier.push_back(it->second.first);
+        }
+    }
+    return found;
+}
+
+TEST(GtkPages, AllWindowsShareOneWebProcess) {
+    for (const char* label : {"panel", "pointer"}) {
+        ASSERT_TRUE(session->seen().wait_call("report", label)) << label;
+    }
+    ASSERT_TRUE(session->seen().wait_call("witness_ready", "witness"));
+    EXPECT_EQ(descendants_named("WebKitWebProces"), 1u);
 }
 
 TEST(GtkPages, StayWithinTheOrigin) {
