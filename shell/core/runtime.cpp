@@ -469,6 +469,10 @@ void Runtime::tray_event(std::string_view tray_id, const TrayEvent& event) {
     }
 }
 
+void Runtime::end_requested() {
+    exit(0);
+}
+
 void Runtime::menu_click(std::string_view item_id) {
     std::vector<std::shared_ptr<const Tray>> owners;
     {

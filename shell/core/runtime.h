@@ -114,6 +114,7 @@ class Runtime final : public BackendEvents, public std::enable_shared_from_this<
     void window_event(std::string_view label, const WindowEvent& event) override;
     void tray_event(std::string_view tray_id, const TrayEvent& event) override;
     void menu_click(std::string_view item_id) override;
+    void end_requested() override;
     void page_message(std::string_view label, std::string_view page_url, std::string_view message,
                       Responder reply) override;
     void page_loaded(std::string_view label) override;

@@ -1,10 +1,12 @@
 #include "backend.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -62,6 +64,17 @@ Status GtkBackend::init(BackendEvents& events) {
     m_events = &events;
     m_menus = std::make_unique<Menus>(events);
     m_loop = g_main_loop_new(nullptr, FALSE);
+    // Without these the signals' default action would end the process on the spot, and the
+    // exit handlers, which stop the daemon, would never run.
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(
+            signal,
+            [](gpointer data) -> gboolean {
+                static_cast<BackendEvents*>(data)->end_requested();
+                return G_SOURCE_CONTINUE;
+            },
+            &events);
+    }
     if (const std::optional<Image>& icon = events.context().default_window_icon) {
         Result<GObjectPtr<GdkPixbuf>> pixbuf = pixbuf_from(*icon);
         if (!pixbuf) {

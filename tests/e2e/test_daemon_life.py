@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The daemon's life under the program: a daemon that dies is started again and its log keeps
-both runs; quitting from the tray menu ends the program with 0 and leaves no daemon."""
+both runs; quitting from the tray menu, or the system's request to end, ends the program with 0
+and leaves no daemon."""
 
 import os
 import re
@@ -56,6 +57,19 @@ class DaemonLife(Scenario):
 
         self.assertEqual(wait_for_exit(program.process, timeout=10), 0)
         self.assertEqual(program.running_daemons(), [], f"daemon {daemon} outlived quillory")
+
+    def test_a_request_to_end_from_the_system_ends_like_quit(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=sig.name):
+                program = self.start()
+                program.wait_for_windows()
+                daemon = program.wait_for_daemon()
+                program.wait_for_request("GET /status HTTP/1.1")
+
+                program.process.send_signal(sig)
+                self.assertEqual(wait_for_exit(program.process, timeout=10), 0)
+                self.assertEqual(program.running_daemons(), [],
+                                 f"daemon {daemon} outlived quillory")
 
 
 if __name__ == "__main__":

@@ -34,6 +34,9 @@ class BackendEvents {
                               std::string_view message, Responder reply) = 0;
     // The page of window `label` was (re)loaded: its earlier event subscriptions are gone.
     virtual void page_loaded(std::string_view label) = 0;
+    // The system asks the program to end (a logout, a service stop, Ctrl-C in its terminal);
+    // it ends as on exit(0), with the exit events and their handlers.
+    virtual void end_requested() = 0;
     [[nodiscard]] virtual const Context& context() const = 0;
 };
 
