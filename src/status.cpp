@@ -42,6 +42,17 @@ constexpr std::chrono::seconds POLL_INTERVAL{1};
     return {{"state", "starting"}, {"activity", nlohmann::json::array()}};
 }
 
+void render_summary(const shell::App& app, const Ui& ui, const StatusSummary& summary) {
+    (void)ui.status_item.set_text(summary.text);
+    (void)ui.stop_item.set_enabled(summary.busy);
+    std::optional<shell::TrayIcon> tray = find_main_tray(app);
+    if (!tray) {
+        return;
+    }
+    (void)tray->set_icon(summary.alert ? TRAY_ICON_ALERT : TRAY_ICON_NORMAL);
+    (void)tray->set_tooltip("quillory · " + summary.text);
+}
+
 }  // namespace
 
 StatusSummary summarize_status(const nlohmann::json& report) {
@@ -88,17 +99,21 @@ void apply_status(const shell::App& app, const nlohmann::json& report) {
             return;
         }
         ui->last_status_key = summary.key;
+        ui->last_status = summary;
     }
 
     // The key is stored already, so a failed update waits for the next change of status.
-    (void)ui->status_item.set_text(summary.text);
-    (void)ui->stop_item.set_enabled(summary.busy);
-    std::optional<shell::TrayIcon> tray = find_main_tray(app);
-    if (!tray) {
-        return;
+    // Renderings on two threads may land in either order, and no lock can be held while the
+    // main thread carries them out: one that finds a newer key after its updates renders that
+    // one again, so that the last to land shows the newest status.
+    for (;;) {
+        render_summary(app, *ui, summary);
+        std::lock_guard lock(ui->last_status_key_mutex);
+        if (ui->last_status_key == summary.key) {
+            return;
+        }
+        summary = ui->last_status;
     }
-    (void)tray->set_icon(summary.alert ? TRAY_ICON_ALERT : TRAY_ICON_NORMAL);
-    (void)tray->set_tooltip("quillory · " + summary.text);
 }
 
 std::optional<shell::TrayIcon> find_main_tray(const shell::App& app) {

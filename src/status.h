@@ -8,16 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "host_env.h"
+#include "state.h"
 
 // What the tray shows of one report.
-struct StatusSummary {
-    std::string state;  // the report's own state string, or "starting"
-    std::string text;
-    bool busy = false;   // the report lists activity, whatever its state
-    bool alert = false;  // an agent sees or controls the screen
-    std::string key;     // state, text and busy joined by "|"
-};
-
 [[nodiscard]] StatusSummary summarize_status(const nlohmann::json& report);
 
 // Asks the daemon for its status every second and renders it; never returns.

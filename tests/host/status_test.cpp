@@ -4,6 +4,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "status.h"
 #include "test_server.h"
@@ -137,6 +138,42 @@ TEST(StatusRendering, EmitsEveryReportButTouchesTheTrayOnlyWhenTheKeyChanges) {
         EXPECT_EQ(tray_updates(tray_app) - after_first, c.updates_of_second);
         EXPECT_EQ(tray_app.delivered("panel", "status"), (std::vector<json>{c.first, c.second}));
     }
+}
+
+TEST(StatusRendering, AnOlderRenderingThatLandsLastIsRenderedOverWithTheNewest) {
+    TrayApp tray_app;
+    const json older = report("working", ONE_ACTIVITY);
+    const json newer = report("idle");
+    const std::string older_key = summarize_status(older).key;
+
+    // The main thread holds off the worker's first update until the worker has stored its key,
+    // then renders the newer report at once, ahead of the worker's waiting updates.
+    bool newer_rendered = false;
+    tray_app.backend().post([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            {
+                std::lock_guard lock(tray_app.ui().last_status_key_mutex);
+                if (tray_app.ui().last_status_key == older_key) {
+                    break;
+                }
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                return;
+            }
+            std::this_thread::yield();
+        }
+        apply_status(tray_app.app(), newer);
+        newer_rendered = true;
+    });
+    std::thread worker([&] { apply_status(tray_app.app(), older); });
+    worker.join();
+    ASSERT_TRUE(tray_app.backend().flush());
+    ASSERT_TRUE(newer_rendered);
+
+    EXPECT_EQ(tray_app.menu_item("status").text, "Connected · nothing running");
+    EXPECT_FALSE(tray_app.menu_item("stop").enabled);
+    EXPECT_EQ(tray_app.tray()->tooltip, "quillory · Connected · nothing running");
 }
 
 TEST(StatusRendering, WithoutTheTrayIconStillSetsTheMenuAndStoresTheKey) {
