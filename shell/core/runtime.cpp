@@ -358,14 +358,21 @@ void Runtime::exit(int code) {
 }
 
 void Runtime::restart() {
-    m_restart_requested = true;
     if (m_backend->is_main_thread()) {
+        m_restart_requested = true;
         // Inside the loop nothing else may run after this, so the exit events come here.
         notify(RunEvent{RunEventKind::exit_requested, 0});
         notify(RunEvent{RunEventKind::exit, 0});
         m_backend->restart_process();
     }
     // The main thread restarts once the loop has ended; this thread must not go on meanwhile.
+    // As between two exits, the first request stands: after an exit the program just ends.
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_exit_code) {
+            m_restart_requested = true;
+        }
+    }
     exit(0);
     core::park_forever();
 }

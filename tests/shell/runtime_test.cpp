@@ -298,6 +298,17 @@ TEST(Restart, FromAnotherThreadExitsFirstThenRestartsAndNeverReturns) {
     EXPECT_FALSE(returned);
 }
 
+TEST(Restart, AskedForAfterAnExitLeavesTheExitToEndTheProgram) {
+    RunningApp running;
+    std::thread caller([app = running.app()] {
+        app.exit(3);
+        app.restart();
+    });
+    caller.detach();
+    EXPECT_EQ(running.join(), 3);
+    EXPECT_FALSE(running.backend().restart_requested());
+}
+
 TEST(Restart, OnTheMainThreadRunsTheExitFlowInline) {
     RunningApp running;
     running.backend().post([app = running.app()] { app.restart(); });
