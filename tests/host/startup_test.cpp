@@ -346,6 +346,11 @@ class HostMainDeathTest : public ::testing::Test {
   protected:
     HostMainDeathTest() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 
+    // The program started here writes its files as an installed one would; not into the
+    // user's own home and autostart folder.
+    TestHome m_home;
+    ScopedEnv m_config_home{"XDG_CONFIG_HOME", (m_home.home() / ".config").string()};
+
     // The configuration thread hands the program's own configuration to the main thread.
     [[noreturn]] static void run_host(std::function<void(MemoryBackend&)> prepare) {
         auto backend = std::make_unique<MemoryBackend>();
