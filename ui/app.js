@@ -85,6 +85,8 @@ function host(url) {
   return String(url).replace(/^https?:\/\//, '').replace(/\/$/, '');
 }
 
+const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
 const STARTING = { state: 'starting', activity: [] };
 let status = STARTING;
 let tab = 'now';
@@ -92,7 +94,7 @@ let disconnectArmed = false;
 
 function render(report) {
   status = report;
-  const s = report !== null && typeof report === 'object' ? report : {};
+  const s = isRecord(report) ? report : {};
   const state = s.state ?? 'starting';
   const [label, cls] = lookup(PILL, state) ?? PILL.starting;
   $('pill').className = cls ? `pill ${cls}` : 'pill';
@@ -114,7 +116,9 @@ function render(report) {
   if (!paired) return;
 
   const items = Array.isArray(s.activity) ? s.activity : [];
-  $('activity').replaceChildren(...items.map(activityRow));
+  // An entry that is no object still counts, as it does in the tray's count, and shows as an
+  // unnamed agent's.
+  $('activity').replaceChildren(...items.map((a) => activityRow(isRecord(a) ? a : {})));
   const paused = state === 'paused';
   $('nothing').hidden = items.length > 0 || paused;
   $('stop').hidden = items.length === 0;
@@ -165,7 +169,7 @@ async function loadHistory() {
     $('history').replaceChildren(box);
     return;
   }
-  const list = Array.isArray(entries) ? entries : [];
+  const list = (Array.isArray(entries) ? entries : []).filter(isRecord);
   $('history-empty').hidden = list.length > 0;
 
   const now = Date.now();

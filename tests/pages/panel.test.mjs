@@ -188,6 +188,13 @@ describe('the Now tab', () => {
       assert.equal(await p.page.$$eval('#activity > li', (l) => l.length), 0);
       assert.equal(await p.shown('#nothing'), true);
       assert.equal(await p.shown('#stop'), false);
+
+      // Entries that are no objects are rows of an unnamed agent, and the list goes on working.
+      await p.emit({ state: 'working', name: 'desk', activity: [null, 5, { kind: 'command', what: 'a', since: secondsAgo(1) }] });
+      assert.deepEqual(await p.page.$$eval('#activity .who', (l) => l.map((e) => e.textContent)),
+        ['An agent', 'An agent', 'An agent']);
+      await p.emit({ state: 'idle', name: 'desk', activity: [] });
+      assert.equal(await p.page.$$eval('#activity > li', (l) => l.length), 0);
     });
   });
 
@@ -477,6 +484,12 @@ describe('History', () => {
       const got = await historyOf({ timezoneId: c.tz, time: Date.parse(c.now) }, entries);
       assert.deepEqual(got, c.want, c.name);
     }
+  });
+
+  test('entries that are no objects are left out', async () => {
+    const got = await historyOf({ timezoneId: 'UTC', time: Date.parse('2025-01-15T12:00:00Z') },
+      [null, 'x', entry('2025-01-15T10:00:00Z', { what: 'kept' }), [1]]);
+    assert.deepEqual(got, ['# Today', 'kept']);
   });
 
   test('rows: time, who, chip and detail; failed and refused are bad', async () => {
