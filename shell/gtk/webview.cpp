@@ -122,10 +122,15 @@ GObjectPtr<WebKitUserContentManager> content_manager(const std::vector<std::stri
 
 WebKitWebView* create_webview(const WebViewSetup& setup) {
     auto manager = content_manager(setup.events->context().bridge_scripts);
-    // Sharing a web process saves one process's memory; the views keep their own managers.
-    auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager.get(), "web-context",
-                     webkit_web_context_get_default(), "related-view", setup.related, nullptr));
+    // Sharing a web process saves one process's memory; the views keep their own managers. A
+    // related view brings its web context along, and WebKit refuses to be told one as well.
+    auto* view =
+        setup.related != nullptr
+            ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
+                                           manager.get(), "related-view", setup.related, nullptr))
+            : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
+                                           manager.get(), "web-context",
+                                           webkit_web_context_get_default(), nullptr));
     const auto& [red, green, blue, alpha] = setup.background_rgba;
     const GdkRGBA background{red / 255.0, green / 255.0, blue / 255.0, alpha / 255.0};
     webkit_web_view_set_background_color(view, &background);
