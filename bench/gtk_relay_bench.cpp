@@ -37,17 +37,12 @@
 #include <shell/app.h>
 #include <shell/gtk/gtk_backend.h>
 
+#include "pointer_rates.h"
 #include "stats.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Rate {
-    int per_second;
-    int events;
-};
-constexpr Rate kRates[] = {{60, 600}, {1000, 5000}};
 
 // An upper bound for the web process to load the page, and for a rate's last reports to come.
 constexpr auto patience = 20s;
@@ -154,30 +149,12 @@ class Reports {
     return context;
 }
 
-// Sends each rate's events on a connection of its own, then closes it.
-[[nodiscard]] LoopbackPeer::End serve_rates(LoopbackPeer::Connection& connection, int& index) {
-    if (index >= static_cast<int>(std::size(kRates))) {
-        return LoopbackPeer::End::close;
-    }
-    const Rate rate = kRates[index++];
-    connection.send("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n");
-    const auto period = std::chrono::nanoseconds(1s) / rate.per_second;
-    auto next = std::chrono::steady_clock::now();
-    for (int i = 0; i < rate.events && !connection.stopping(); ++i) {
-        std::this_thread::sleep_until(next);
-        next += period;
-        connection.send("data: {\"type\":\"move\",\"x\":" + std::to_string(i % 1920) +
-                        ",\"y\":540,\"ms\":16,\"sent\":" + std::to_string(realtime_us()) + "}\n\n");
-    }
-    return LoopbackPeer::End::close;
-}
-
 }  // namespace
 
 int main() {
     int connection_index = 0;
     auto peer = LoopbackPeer::start([&connection_index](LoopbackPeer::Connection& connection) {
-        return serve_rates(connection, connection_index);
+        return serve_pointer_rate(connection, connection_index, realtime_us);
     });
     if (!peer) {
         std::printf("pointer relay, GTK backend: no loopback peer: %s\n", peer.error().c_str());

@@ -13,18 +13,13 @@
 #include <pointer.h>
 #include <soak_app.h>
 
+#include "pointer_rates.h"
 #include "stats.h"
 
 namespace {
 
 using Steady = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-struct Rate {
-    int per_second;
-    int events;
-};
-constexpr Rate kRates[] = {{60, 600}, {1000, 5000}};
 
 struct EndRun {};
 
@@ -49,20 +44,7 @@ bool bench_pointer_relay() {
     // One connection per rate; the stream goes through the whole relay, coordinates included.
     int connection_index = 0;
     auto peer = LoopbackPeer::start([&](LoopbackPeer::Connection& connection) {
-        if (connection_index >= static_cast<int>(std::size(kRates))) {
-            return LoopbackPeer::End::close;
-        }
-        const Rate rate = kRates[connection_index++];
-        connection.send("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n");
-        const auto period = std::chrono::nanoseconds(1s) / rate.per_second;
-        auto next = Steady::now();
-        for (int i = 0; i < rate.events && !connection.stopping(); ++i) {
-            std::this_thread::sleep_until(next);
-            next += period;
-            connection.send("data: {\"type\":\"move\",\"x\":" + std::to_string(i % 1920) +
-                            ",\"y\":540,\"ms\":16,\"sent\":" + std::to_string(now_ns()) + "}\n\n");
-        }
-        return LoopbackPeer::End::close;
+        return serve_pointer_rate(connection, connection_index, now_ns);
     });
     if (!peer) {
         std::printf("pointer relay: no loopback peer: %s\n", peer.error().c_str());
