@@ -109,8 +109,12 @@ class XSession:
             self.env.pop(name, None)
         self.x = Xlib.display.Display(self.display)
         self.root = self.x.screen().root
-        # Without a compositing manager transparent pixels come out black.
+        # Without a compositing manager transparent pixels come out black, and the program
+        # shows no overlay. It composites once it owns the screen's _NET_WM_CM_S selection.
         self.spawn(["xcompmgr"])
+        compositing = self.x.intern_atom(f"_NET_WM_CM_S{self.x.get_default_screen()}")
+        wait_until(lambda: self.x.get_selection_owner(compositing) != Xlib.X.NONE,
+                   what="the compositing manager")
         self.spawn(["openbox", "--sm-disable"])
         wait_until(lambda: self.property(self.root, "_NET_SUPPORTING_WM_CHECK"),
                    what="the window manager")

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -766,6 +767,27 @@ TEST(GtkWindows, OverlayShownFromAWorkerTakesNoFocusAndLetsClicksThrough) {
     ASSERT_TRUE(hidden) << hidden.error();
     EXPECT_EQ(window_info(handle, "Map State"), "IsUnMapped");
     EXPECT_TRUE(eventually([&] { return !overlay.is_visible().value_or(true); }));
+}
+
+// Run in a session with a compositing manager and in one without (QUILLORY_X_COMPOSITOR=none).
+TEST(GtkNativeWindow, ASeeThroughWindowIsShownOnlyWhereItIsBlended) {
+    const char* compositor = std::getenv("QUILLORY_X_COMPOSITOR");
+    const bool blended = compositor == nullptr || std::string_view(compositor) != "none";
+    const shell::NativeWindowHandle handle = handle_of("pointer");
+    // The session's compositing manager may still be starting.
+    std::expected<void, std::string> shown;
+    if (blended) {
+        EXPECT_TRUE(eventually([&] {
+            shown = os::show_native_window(handle, os::Blending::required);
+            return shown.has_value();
+        })) << shown.error();
+    } else {
+        EXPECT_FALSE(os::show_native_window(handle, os::Blending::required));
+    }
+    EXPECT_EQ(window_info(handle, "Map State"), blended ? "IsViewable" : "IsUnMapped");
+    ASSERT_TRUE(os::hide_native_window(handle));
+    EXPECT_EQ(window_info(handle, "Map State"), "IsUnMapped");
+    EXPECT_TRUE(eventually([&] { return !window("pointer").is_visible().value_or(true); }));
 }
 
 TEST(GtkNativeWindow, AWindowThatIsGoneIsAnError) {
