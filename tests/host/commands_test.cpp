@@ -370,32 +370,10 @@ TEST(Commands, ASlowDaemonHoldsBackNoOtherCommand) {
     EXPECT_EQ(slow.get(), shell::Result<json>(std::unexpected("quillod's answer was cut short")));
 }
 
-// Points the start-at-login entry into the test's HOME for as long as it lives.
-class AutostartHome {
-  public:
-    explicit AutostartHome(const std::filesystem::path& config) {
-        if (const char* old = std::getenv("XDG_CONFIG_HOME")) {
-            m_old = old;
-        }
-        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    }
-    ~AutostartHome() {
-        if (m_old) {
-            ::setenv("XDG_CONFIG_HOME", m_old->c_str(), 1);
-        } else {
-            ::unsetenv("XDG_CONFIG_HOME");
-        }
-    }
-    AutostartHome(const AutostartHome&) = delete;
-    AutostartHome& operator=(const AutostartHome&) = delete;
-
-  private:
-    std::optional<std::string> m_old;
-};
-
 TEST(Commands, LoginItemSwitchesTheEntryAndAnswersItsState) {
     TestHome home;
-    AutostartHome autostart(home.home() / "config");
+    // The start-at-login entry goes into the test's HOME.
+    const ScopedEnv autostart("XDG_CONFIG_HOME", (home.home() / "config").string());
     TrayApp tray_app;
     const std::filesystem::path entry = home.home() / "config" / "autostart" / "quillory.desktop";
     const struct {
@@ -429,7 +407,8 @@ TEST(Commands, LoginItemRejectsWithTheServicesTextWhenSwitchingFails) {
     TestHome home;
     // A file where the configuration folder should be: the entry cannot be written.
     std::ofstream(home.home() / "config").put('x');
-    AutostartHome autostart(home.home() / "config");
+    // The start-at-login entry goes into the test's HOME.
+    const ScopedEnv autostart("XDG_CONFIG_HOME", (home.home() / "config").string());
     TrayApp tray_app;
     const shell::Result<json> outcome = tray_app.call("login_item", {{"enabled", true}});
     ASSERT_FALSE(outcome.has_value());

@@ -27,32 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using shell::memory::MemoryBackend;
 
-// Sets an environment variable, or unsets it, for the life of the value.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : m_name(name) {
-        if (const char* old = std::getenv(name)) {
-            m_old = old;
-        }
-        set(value);
-    }
-    ~ScopedEnv() { set(m_old); }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    void set(const std::optional<std::string>& value) const {
-        if (value) {
-            ::setenv(m_name, value->c_str(), 1);
-        } else {
-            ::unsetenv(m_name);
-        }
-    }
-
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
 // The background threads as they first sleep: each is parked there for good, so that none of
 // them runs on into the next test, and the test learns which started and what it saw then.
 class ThreadParking {

@@ -241,6 +241,21 @@ void TestServer::serve(int fd, std::size_t index, std::optional<ScriptedAnswer> 
     }
 }
 
+ScopedEnv::ScopedEnv(const char* name, const std::optional<std::string>& value) : m_name(name) {
+    if (const char* old = std::getenv(name)) {
+        m_old = old;
+    }
+    set(value);
+}
+
+void ScopedEnv::set(const std::optional<std::string>& value) const {
+    if (value) {
+        ::setenv(m_name, value->c_str(), 1);
+    } else {
+        ::unsetenv(m_name);
+    }
+}
+
 TestHome::TestHome() {
     if (const char* old = std::getenv("HOME")) {
         m_old_home = old;

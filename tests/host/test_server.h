@@ -71,6 +71,21 @@ class TestServer {
     std::thread m_acceptor;
 };
 
+// Sets an environment variable, or unsets it, for the life of the value.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value);
+    ~ScopedEnv() { set(m_old); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  private:
+    void set(const std::optional<std::string>& value) const;
+
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
 // A temporary HOME for one test, with the data folder made in it; the old HOME comes back after.
 class TestHome {
   public:
