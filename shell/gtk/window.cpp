@@ -129,6 +129,7 @@ void WebWindow::connect_events() {
     on<gboolean, GtkWidget*, GdkEvent*>("map-event", [this](GtkWidget*, GdkEvent*) -> gboolean {
         m_mapped = true;
         m_overlay_visible = true;
+        show_view_while_mapped();
         // Mapped through another connection: GDK saw the map but still counts the window as
         // not viewable and would never draw it. The server decides, since this may also be the
         // late news of a map that an unmap has already undone.
@@ -145,6 +146,7 @@ void WebWindow::connect_events() {
     on<gboolean, GtkWidget*, GdkEvent*>("unmap-event", [this](GtkWidget*, GdkEvent*) -> gboolean {
         m_mapped = false;
         m_overlay_visible = false;
+        show_view_while_mapped();
         return FALSE;
     });
     // The configured windows live as long as the program: a close from the window manager
@@ -309,8 +311,17 @@ void WebWindow::load_page(WebKitWebView* related) {
     setup.related = related;
     m_view = create_webview(setup);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
-    gtk_widget_show(GTK_WIDGET(m_view));
+    gtk_widget_set_visible(GTK_WIDGET(m_view), !m_overlay || m_mapped);
     webkit_web_view_load_uri(m_view, m_address.c_str());
+}
+
+// WebKit renders a view that GTK shows whether X has its window mapped or not, so the overlay,
+// shown to GTK for good, would hold full-screen buffers from the start. A hidden view's page
+// still runs and takes events.
+void WebWindow::show_view_while_mapped() {
+    if (m_overlay && m_view != nullptr) {
+        gtk_widget_set_visible(GTK_WIDGET(m_view), m_mapped);
+    }
 }
 
 void WebWindow::deliver(const std::string& event, const Json& payload) {

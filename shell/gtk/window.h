@@ -21,7 +21,8 @@ namespace shell::gtk {
 // overlay) is made override-redirect: X11 window managers honour neither an empty input shape
 // nor "never activate" on the windows they manage. Such a window is also shown and hidden by
 // mapping it directly, so that the owner may map and unmap it through a connection of its own;
-// GTK considers it shown for good, which keeps it laid out and drawn.
+// GTK considers it shown for good, which keeps it laid out and drawn. Its view is shown only
+// while the window is mapped.
 class WebWindow {
   public:
     struct Setup {
@@ -66,6 +67,7 @@ class WebWindow {
     template <class R, class... Args, class Handler>
     void on(const char* signal, Handler handler);
     void report(WindowEventKind kind);
+    void show_view_while_mapped();
     [[nodiscard]] GdkWindow* gdk_window() const;
 
     const std::string m_label;
