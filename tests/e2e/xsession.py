@@ -143,7 +143,11 @@ class XSession:
 
     def close(self):
         if self.x is not None:
-            self.x.close()
+            # Ctrl-C in a terminal may have ended the X server first.
+            try:
+                self.x.close()
+            except Xlib.error.ConnectionClosedError:
+                pass
             self.x = None
         for process in reversed(self.processes):
             if process.poll() is None:
