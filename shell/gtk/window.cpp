@@ -311,7 +311,7 @@ void WebWindow::load_page(WebKitWebView* related) {
     setup.related = related;
     m_view = create_webview(setup);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
-    gtk_widget_set_visible(GTK_WIDGET(m_view), !m_overlay || m_mapped);
+    show_view_while_mapped();
     webkit_web_view_load_uri(m_view, m_address.c_str());
 }
 
@@ -319,8 +319,8 @@ void WebWindow::load_page(WebKitWebView* related) {
 // shown to GTK for good, would hold full-screen buffers from the start. A hidden view's page
 // still runs and takes events.
 void WebWindow::show_view_while_mapped() {
-    if (m_overlay && m_view != nullptr) {
-        gtk_widget_set_visible(GTK_WIDGET(m_view), m_mapped);
+    if (m_view != nullptr) {
+        gtk_widget_set_visible(GTK_WIDGET(m_view), !m_overlay || m_mapped);
     }
 }
 
