@@ -3,7 +3,6 @@
 // runs on a thread of its own, as the process's main thread would; the tests drive it through
 // the application handle and look at the X server with xwininfo and xdotool.
 
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +27,7 @@
 #include <unistd.h>
 
 #include "config/app_context.h"
+#include "embed.h"
 #include "os/native_window.h"
 #include "shell/app.h"
 #include "shell/core/pages.h"
@@ -97,15 +97,12 @@ document.addEventListener('mousedown', (e) => window.bridge.invoke('clicked', { 
 window.bridge.invoke('witness_ready', {});
 )";
 
+// Compressed as the page table's generator compresses the product's pages.
 std::vector<std::uint8_t> brotli(std::string_view text) {
-    std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()));
-    std::size_t size = out.size();
-    const bool ok = BrotliEncoderCompress(
-        BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-        reinterpret_cast<const std::uint8_t*>(text.data()), &size, out.data());
-    EXPECT_TRUE(ok);
-    out.resize(size);
-    return out;
+    auto compressed = embed_pages::brotli_compress(
+        {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+    EXPECT_TRUE(compressed) << compressed.error();
+    return compressed.value_or(std::vector<std::uint8_t>{});
 }
 
 // The program's real configuration (window table, policy, permissions, bridge scripts) with the
