@@ -42,6 +42,6 @@ struct TableLayout {
 
 // The whole generated source; fails when a file cannot be read or the layout names a key that is
 // not an entry.
-[[nodiscard]] Result<std::string> generate_page_table_source(const TableLayout& desc);
+[[nodiscard]] Result<std::string> generate_page_table_source(const TableLayout& layout);
 
 }  // namespace embed_pages
