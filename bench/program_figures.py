@@ -110,7 +110,29 @@ def memory_kib(pid: int) -> tuple[int, int]:
     return pss, uss
 
 
-def measure(label: str, processes: dict[int, str], seconds: float):
+def pss_by_mapping(pid: int) -> dict[str, int]:
+    """PSS in KiB by what is mapped: a file's name, or the kind of anonymous memory."""
+    sums: dict[str, int] = {}
+    name = ""
+    for line in Path(f"/proc/{pid}/smaps").read_text().splitlines():
+        fields = line.split()
+        if not fields[0].endswith(":"):  # a mapping's header: range, perms, offset, dev, inode, path
+            name = Path(fields[5]).name if len(fields) > 5 else "[anonymous]"
+            if name.startswith("memfd:") or name.startswith("/dev/dri"):
+                name = "[graphics buffers]"
+        elif fields[0] == "Pss:":
+            sums[name] = sums.get(name, 0) + int(fields[1])
+    return sums
+
+
+def print_breakdown(label: str, processes: dict[int, str], top: int):
+    for pid, name in processes.items():
+        sums = sorted(pss_by_mapping(pid).items(), key=lambda item: -item[1])
+        print(f"{label}: {name} PSS by mapping: " + ", ".join(
+            f"{mapping} {kib / 1024:.1f}" for mapping, kib in sums[:top] if kib >= 512) + " MB")
+
+
+def measure(label: str, processes: dict[int, str], seconds: float, breakdown: int = 0):
     """CPU over `seconds` of idling, then memory, of the named processes; one line each."""
     own = set(processes)
     foreign_before = foreign_webkit(own)
@@ -135,6 +157,8 @@ def measure(label: str, processes: dict[int, str], seconds: float):
              ", so PSS reads low")
     print(f"{label}: PSS/USS MB {', '.join(parts)}; all {total_pss:.0f}/{total_uss:.0f} MB "
           f"(goal PSS < 140 MB); {quiet}")
+    if breakdown:
+        print_breakdown(label, processes, breakdown)
     return total_pss
 
 
@@ -148,7 +172,7 @@ def own_processes(pid: int, skip: str | None = None) -> dict[int, str]:
 
 
 def idle(session, program: Path, daemon: Path, env: dict[str, str], seconds: float,
-         after_session: float) -> tuple[float, float]:
+         after_session: float, breakdown: int) -> tuple[float, float]:
     """The program's idle cost before any pointer session and `after_session` seconds after the
     test daemon's pointer demo has ended; the PSS of both."""
     root = Path(tempfile.mkdtemp(prefix="quillory-bench-"))
@@ -157,7 +181,7 @@ def idle(session, program: Path, daemon: Path, env: dict[str, str], seconds: flo
         windows = quillory.wait_for_windows()
         quillory.wait_for_status_polls(3)  # the daemon is up and both pages have settled
         processes = own_processes(quillory.process.pid, skip=quillory.daemon_path)
-        before = measure("before any pointer session", processes, seconds)
+        before = measure("before any pointer session", processes, seconds, breakdown)
 
         quillory.call_daemon("POST", "/pointer/demo")
         wait_until(lambda: quillory.mapped(windows.pointer), timeout=10,
@@ -166,14 +190,15 @@ def idle(session, program: Path, daemon: Path, env: dict[str, str], seconds: flo
                    what="the overlay to hide after the demo")
         time.sleep(after_session)
         processes = own_processes(quillory.process.pid, skip=quillory.daemon_path)
-        after = measure(f"{after_session:.0f} s after a pointer session", processes, seconds)
+        after = measure(f"{after_session:.0f} s after a pointer session", processes, seconds,
+                        breakdown)
         return before, after
     finally:
         quillory.stop()
         shutil.rmtree(root, ignore_errors=True)
 
 
-def floor(session, floor_program: Path, seconds: float) -> float:
+def floor(session, floor_program: Path, seconds: float, breakdown: int) -> float:
     """The same figures for the floor program: the backend, a tray icon and two empty views."""
     root = Path(tempfile.mkdtemp(prefix="quillory-floor-"))
     home = root / "home"
@@ -188,7 +213,7 @@ def floor(session, floor_program: Path, seconds: float) -> float:
         wait_until(settled, timeout=20, what="the floor program's web processes")
         time.sleep(5)  # the empty pages load and settle
         return measure("floor (backend, tray icon, two empty views)", own_processes(process.pid),
-                       seconds)
+                       seconds, breakdown)
     finally:
         process.terminate()
         try:
@@ -208,6 +233,8 @@ def main() -> int:
     parser.add_argument("--idle-seconds", type=float, default=60)
     parser.add_argument("--after-session-seconds", type=float, default=30)
     parser.add_argument("--floor", type=Path, help="the floor program (bench/floor_app.cpp)")
+    parser.add_argument("--breakdown", type=int, default=0, metavar="N",
+                        help="also print each process's N largest mappings by PSS")
     parser.add_argument("--env", action="append", default=[])
     options = parser.parse_args()
     if missing := missing_tools():
@@ -224,9 +251,9 @@ def main() -> int:
               f"{statistics.median(statuses) * 1000:.0f} ms, slowest {max(statuses) * 1000:.0f} ms"
               f" (goal < 1200 ms; {options.runs} runs)")
         before, after = idle(session, options.program, options.daemon, env, options.idle_seconds,
-                             options.after_session_seconds)
+                             options.after_session_seconds, options.breakdown)
         if options.floor:
-            base = floor(session, options.floor, options.idle_seconds)
+            base = floor(session, options.floor, options.idle_seconds, options.breakdown)
             print(f"program / floor, PSS: {before / base:.2f} before any pointer session, "
                   f"{after / base:.2f} after one")
     return 0
