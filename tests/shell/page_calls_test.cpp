@@ -85,7 +85,8 @@ TEST_F(PageCalls, UnansweredAndUnknownHostCommandsAreRejected) {
          own_page, "command positioner.move_window not allowed on window `panel`"},
         {"granted but not implemented", message("tray.new"), own_page,
          "command tray.new is not supported by this shell"},
-        {"malformed message", "{\"cmd\":", own_page, "the page message is not JSON"},
+        {"malformed message", "{\"cmd\":", own_page,
+         "the page message is not JSON: EOF while parsing a value at line 1 column 7"},
         {"bad built-in arguments", message("event.listen", {{"event", 7}}), own_page,
          "invalid args `event` for command `event.listen`: expected a string, found number"},
     };
