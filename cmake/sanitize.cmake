@@ -73,7 +73,7 @@ function(quillory_collect_sanitized_tests)
   add_dependencies(sanitized_tests ${tests})
 endfunction()
 
-if(NOT QUILLORY_SANITIZE STREQUAL "")
+if(NOT QUILLORY_SANITIZE STREQUAL "" AND QUILLORY_TESTS)
   # Runs once every folder has defined its targets.
   cmake_language(DEFER CALL quillory_collect_sanitized_tests)
 endif()

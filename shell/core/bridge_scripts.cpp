@@ -1,4 +1,4 @@
-#include "shell/core/bridge_scripts.h"
+#include "bridge_scripts.h"
 
 #include <array>
 #include <string_view>
