@@ -1138,6 +1138,28 @@ describe('look', () => {
     });
   });
 
+  test('both empty states of the History tab are centred alike', async () => {
+    const HISTORY = 'quillod_call GET /history?limit=300';
+    // The middle of the box's content, and the middle of the section's content box.
+    const middles = (p, box) => p.page.$eval(box, (e) => {
+      const section = e.closest('main');
+      const s = section.getBoundingClientRect();
+      const first = e.firstElementChild.getBoundingClientRect();
+      const last = e.lastElementChild.getBoundingClientRect();
+      const pad = parseFloat(getComputedStyle(section).paddingTop) - parseFloat(getComputedStyle(section).paddingBottom);
+      return { content: Math.round((first.top + last.bottom) / 2), section: Math.round((s.top + s.bottom + pad) / 2) };
+    });
+    await withPanel({ answers: { [HISTORY]: { value: [] } } }, async (p) => {
+      await p.page.click('[data-tab="history"]');
+      const empty = await middles(p, '#history-empty');
+      await p.answer(HISTORY, { error: "quillod isn't running yet" });
+      await p.page.click('[data-tab="history"]');
+      const failed = await middles(p, '#history > .empty');
+      assert.deepEqual(empty, { content: empty.section, section: empty.section }, 'No history yet');
+      assert.deepEqual(failed, { content: empty.section, section: empty.section }, "Couldn't load the history");
+    });
+  });
+
   test('a hidden element takes no space whatever its class', async () => {
     await withPanel({}, async (p) => {
       for (const id of ['#pairing', '#paused-card', '#stop', '#history-empty', '#tab-history']) {
