@@ -1,7 +1,8 @@
 // The panel page in headless Chromium, behind a stand-in bridge, on a paused clock.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
 import path from 'node:path';
 import { launch, SHOT_DIR } from './harness.mjs';
 import { openPanel, IDLE, NOON, UA } from './panel-page.mjs';
@@ -1136,6 +1137,43 @@ describe('look', () => {
       }
       assert.deepEqual(got, { idle: 'none', working: 'pulse', controlling: 'pulse', paused: 'none', offline: 'none' });
     });
+  });
+
+  test('with a desktop face such as Cantarell each action of the Now tab is one line', async () => {
+    // A font configuration in which the desktop's face comes first, as on a GNOME desktop.
+    const dir = await mkdtemp(path.join(os.tmpdir(), 'quillory-fonts-'));
+    const conf = path.join(dir, 'fonts.conf');
+    const prefer = (family) => `<alias binding="strong"><family>${family}</family><prefer><family>Cantarell</family></prefer></alias>`;
+    await writeFile(conf, `<?xml version="1.0"?><!DOCTYPE fontconfig SYSTEM "fonts.dtd"><fontconfig>
+      <include ignore_missing="no">/etc/fonts/fonts.conf</include>${prefer('system-ui')}${prefer('sans-serif')}</fontconfig>`);
+    const desktop = await launch({ env: { ...process.env, FONTCONFIG_FILE: conf } });
+    const lines = (p) => p.page.$$eval('#tab-now button', (buttons) => buttons.filter((b) => b.getClientRects().length > 0)
+      .map((b) => {
+        const range = document.createRange();
+        range.selectNodeContents(b);
+        return [b.textContent, range.getClientRects().length, Math.round(b.getBoundingClientRect().height)];
+      }));
+    try {
+      const open = (status) => openPanel(desktop, { answers: { status: { value: status } } });
+      for (const status of [{ ...IDLE, state: 'working', activity: [{ kind: 'command', what: 'a', since: secondsAgo(1) }] },
+        { ...IDLE, state: 'paused', pausedUntil: 'resume', activity: [{ kind: 'command', what: 'a', since: secondsAgo(1) }] }]) {
+        const p = await open(status);
+        try {
+          const face = await p.page.$eval('#stop', (b) => document.fonts.check(`600 13px Cantarell`) && getComputedStyle(b).fontFamily);
+          assert.ok(face, 'Cantarell is installed');
+          const got = await lines(p);
+          const want = status.state === 'paused' ? [['Resume', 1, 29], ['Stop everything', 1, 41]]
+            : [['Stop everything', 1, 41], ['Pause 1 hour', 1, 41], ['Pause until I resume', 1, 41]];
+          assert.deepEqual(got, want, status.state);
+          assert.deepEqual(p.errors, []);
+        } finally {
+          await p.close();
+        }
+      }
+    } finally {
+      await desktop.close();
+      await rm(dir, { recursive: true });
+    }
   });
 
   test('both empty states of the History tab are centred alike', async () => {
