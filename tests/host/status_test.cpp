@@ -198,7 +198,7 @@ void poll_rounds(const TrayApp& tray_app, std::size_t rounds) {
             throw StopLoop{};
         }
     });
-    EXPECT_THROW(poll_status(tray_app.app(), tray_app.clock()), StopLoop);
+    EXPECT_THROW(poll_status(tray_app.app(), tray_app.clock(), {}), StopLoop);
 }
 
 TEST(StatusPoller, WithTheDaemonDownRendersTheFallbackEverySecond) {
