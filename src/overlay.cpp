@@ -28,14 +28,25 @@ OverlayVisibility::OverlayVisibility(shell::App app, HostEnv env)
       m_thread([this](std::stop_token stop) { keep_deadlines(std::move(stop)); }) {}
 
 void OverlayVisibility::set_pointer_visible(bool visible) {
+    std::uint64_t change = 0;
+    {
+        // Before the handle is asked for: a delayed hide must not run out meanwhile.
+        const std::lock_guard lock(m_mutex);
+        m_hide_at.reset();
+        change = ++m_changes;
+    }
     const std::optional<shell::NativeWindowHandle> handle = overlay_handle(m_app, m_env);
     const std::lock_guard lock(m_mutex);
-    m_hide_at.reset();
-    ++m_changes;
     // The overlay is shown and hidden outside the shell, so that showing it never activates it.
-    if (handle) {
+    // A change begun meanwhile is newer than this one and stands.
+    if (handle && change == m_changes) {
         m_env.set_native_visible(*handle, visible);
     }
+}
+
+void OverlayVisibility::cancel_hide() {
+    const std::lock_guard lock(m_mutex);
+    m_hide_at.reset();
 }
 
 void OverlayVisibility::hide_pointer_later() {

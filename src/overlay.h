@@ -28,6 +28,8 @@ class OverlayVisibility {
     // Hides the overlay 400 ms from now, unless a change asked for now comes first. While one
     // delayed hide waits, a further one changes nothing: the overlay goes at the first's time.
     void hide_pointer_later();
+    // Cancels a delayed hide that waits, as a change asked for now does.
+    void cancel_hide();
 
   private:
     void keep_deadlines(std::stop_token stop);

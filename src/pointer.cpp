@@ -22,15 +22,20 @@ constexpr std::chrono::seconds RECONNECT_DELAY{2};
 }
 
 void relay_event(const shell::App& app, OverlayVisibility& visibility, nlohmann::json event) {
-    if (std::optional<shell::Window> overlay = app.window("pointer")) {
-        convert_pointer_coords(
-            event, [&](double x, double y) { return to_pointer_coords(*overlay, x, y); });
-    }
     std::string type;
     if (event.is_object()) {
         if (auto member = event.find("type"); member != event.end() && member->is_string()) {
             type = member->get<std::string>();
         }
+    }
+    if (type == "show" || type == "reveal") {
+        // At once, before anything waits for the main thread: the event has come, so the hide
+        // before it must not run out meanwhile.
+        visibility.cancel_hide();
+    }
+    if (std::optional<shell::Window> overlay = app.window("pointer")) {
+        convert_pointer_coords(
+            event, [&](double x, double y) { return to_pointer_coords(*overlay, x, y); });
     }
     if (type == "conceal" || type == "reveal") {
         visibility.set_pointer_visible(type == "reveal");
