@@ -83,7 +83,7 @@ class SupervisorTest : public ::testing::Test {
     // As the exit handler stops the host's threads.
     void stop_supervisor() { m_supervisor.request_stop(); }
 
-    [[nodiscard]] Quillod& quillod() const { return m_app->app().state<Quillod>(); }
+    [[nodiscard]] Quillod& quillod() const { return *m_quillod; }
 
     [[nodiscard]] std::optional<int> daemon_pid() const {
         const std::lock_guard lock(quillod().child_mutex);
@@ -129,11 +129,14 @@ class SupervisorTest : public ::testing::Test {
     HostEnv m_env;
     std::function<void(int pid)> on_watch;  // a check begins while daemon `pid` runs
     std::function<void(std::chrono::milliseconds)> on_pause;
+    // The test's own: the supervisor's thread here is the test's, which may outlive the loop.
+    std::shared_ptr<Quillod> m_quillod = std::make_shared<Quillod>();
     std::optional<MemoryApp> m_app{exit_handled()};
 
   private:
     [[nodiscard]] MemoryAppOptions exit_handled() {
         MemoryAppOptions options;
+        options.quillod = m_quillod;
         options.on_run_event = [this](const shell::App& app, const shell::RunEvent& event) {
             handle_exit(app, event, m_exit_clock);
         };
