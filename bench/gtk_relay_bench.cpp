@@ -192,10 +192,12 @@ int main() {
         call.resolve(nullptr);
         return true;
     });
-    builder.setup([&env](const shell::App& app) -> shell::Status {
+    std::optional<OverlayVisibility> visibility;
+    builder.setup([&env, &visibility](const shell::App& app) -> shell::Status {
         layout_pointer_window(app);
         // Shown as the relay shows it for a "show", so the page runs as a visible one.
-        set_pointer_visible(app, true, env);
+        visibility.emplace(app, env);
+        visibility->set_pointer_visible(true);
         return {};
     });
     std::vector<embed_pages::Bytes> pages;
@@ -219,7 +221,7 @@ int main() {
         }
         std::thread stream([&] {
             try {
-                run_pointer_stream(app, env);
+                run_pointer_stream(app, env, *visibility, {});
             } catch (const EndRun&) {
             }
         });

@@ -69,9 +69,10 @@ bool bench_pointer_relay() {
             throw EndRun{};
         }
     });
+    OverlayVisibility visibility(soak.app(), env);
     std::thread stream([&] {
         try {
-            run_pointer_stream(soak.app(), env);
+            run_pointer_stream(soak.app(), env, visibility, {});
         } catch (const EndRun&) {
         }
     });

@@ -752,12 +752,12 @@ TEST(GtkWindows, OverlayShownFromAWorkerTakesNoFocusAndLetsClicksThrough) {
     EXPECT_EQ(overlay.outer_position(), (shell::PhysicalPosition{0, 0}));
 
     // As the pointer stream does: the handle from the main thread, the map on this one.
-    auto on_worker = [](bool show) {
+    os::NativeWindows windows;
+    auto on_worker = [&windows](bool show) {
         return std::async(std::launch::async,
-                          [show] {
+                          [show, &windows] {
                               const shell::NativeWindowHandle handle = handle_of("pointer");
-                              return show ? os::show_native_window(handle)
-                                          : os::hide_native_window(handle);
+                              return show ? windows.show(handle) : windows.hide(handle);
                           })
             .get();
     };
@@ -793,27 +793,29 @@ TEST(GtkNativeWindow, ASeeThroughWindowIsShownOnlyWhereItIsBlended) {
     const char* compositor = std::getenv("QUILLORY_X_COMPOSITOR");
     const bool blended = compositor == nullptr || std::string_view(compositor) != "none";
     const shell::NativeWindowHandle handle = handle_of("pointer");
+    os::NativeWindows windows;
     // The session's compositing manager may still be starting.
     std::expected<void, std::string> shown;
     if (blended) {
         EXPECT_TRUE(eventually([&] {
-            shown = os::show_native_window(handle, os::Blending::required);
+            shown = windows.show(handle, os::Blending::required);
             return shown.has_value();
         })) << shown.error();
     } else {
-        EXPECT_FALSE(os::show_native_window(handle, os::Blending::required));
+        EXPECT_FALSE(windows.show(handle, os::Blending::required));
     }
     EXPECT_EQ(window_info(handle, "Map State"), blended ? "IsViewable" : "IsUnMapped");
-    ASSERT_TRUE(os::hide_native_window(handle));
+    ASSERT_TRUE(windows.hide(handle));
     EXPECT_EQ(window_info(handle, "Map State"), "IsUnMapped");
     EXPECT_TRUE(eventually([&] { return !window("pointer").is_visible().value_or(true); }));
 }
 
 TEST(GtkNativeWindow, AWindowThatIsGoneIsAnError) {
     // An id that no client owns: the X error comes back as a value, the program goes on.
-    EXPECT_FALSE(os::show_native_window(0x7fffff));
-    EXPECT_FALSE(os::hide_native_window(0x7fffff));
-    EXPECT_FALSE(os::show_native_window(0));
+    os::NativeWindows windows;
+    EXPECT_FALSE(windows.show(0x7fffff));
+    EXPECT_FALSE(windows.hide(0x7fffff));
+    EXPECT_FALSE(windows.show(0));
 }
 
 }  // namespace
