@@ -196,6 +196,28 @@ std::optional<Rect> SniItem::rect() const {
     return Rect{m_last_point->x, m_last_point->y, 1, 1};
 }
 
+// GTK wants the event that opens a menu, for its grab; a call over the bus has none, so it gets
+// one made after the right button's release at the point.
+void SniItem::popup_menu(int x, int y) const {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkWindow* root = gdk_get_default_root_window();
+    const int scale = scale_at(x, y);
+    GdkEvent* trigger = gdk_event_new(GDK_BUTTON_RELEASE);
+    trigger->button.window = GDK_WINDOW(g_object_ref(root));
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.button = GDK_BUTTON_SECONDARY;
+    trigger->button.x_root = static_cast<double>(x) / scale;
+    trigger->button.y_root = static_cast<double>(y) / scale;
+    if (seat != nullptr) {
+        gdk_event_set_device(trigger, gdk_seat_get_pointer(seat));
+    }
+    const GdkRectangle at{x / scale, y / scale, 1, 1};
+    gtk_menu_popup_at_rect(m_menu, root, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                           trigger);
+    gdk_event_free(trigger);
+}
+
 // A host gives (0, 0) when it knows no point.
 void SniItem::activated(MouseButton button, int x, int y) {
     const Point at{static_cast<double>(x), static_cast<double>(y)};
@@ -224,10 +246,7 @@ void SniItem::method_call(GDBusConnection*, const char*, const char*, const char
         // Asked by a host that draws no menu of its own: ours opens at the point.
         item->activated(MouseButton::right, x, y);
         if (item->m_menu != nullptr) {
-            const int scale = scale_at(x, y);
-            const GdkRectangle at{x / scale, y / scale, 1, 1};
-            gtk_menu_popup_at_rect(item->m_menu, gdk_get_default_root_window(), &at,
-                                   GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+            item->popup_menu(x, y);
         }
     }
     // SecondaryActivate and Scroll do nothing.

@@ -52,6 +52,7 @@ class SniItem {
                                   const char* name, GError** error, gpointer self);
     [[nodiscard]] GVariant* property(const std::string& name) const;
     void activated(MouseButton button, int x, int y);
+    void popup_menu(int x, int y) const;
     void register_with_watcher();
     void done(bool taken);
     void emit(const char* signal);

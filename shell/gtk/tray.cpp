@@ -93,7 +93,11 @@ void StatusTray::use_sni() {
     if (m_item) {
         return;
     }
-    m_xembed.reset();
+    if (m_xembed) {
+        m_xembed.reset();
+        // The X server has taken the icon out of its tray before the item can show anywhere.
+        gdk_display_sync(gdk_display_get_default());
+    }
     const std::string& product = m_events.context().identity.product_name;
     const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
                              std::to_string(++m_items_made);
