@@ -216,40 +216,45 @@ class ScriptedWatcher:
 
 
 class Monitor:
-    """What the program answers to GetLayout, as a real host is told it: a bus monitor on the
-    program's unique name."""
+    """Every menu layout that a host asks for and is given on the bus, as a bus monitor sees it:
+    what a real host draws."""
 
-    def __init__(self, address: str, program_name: str):
+    def __init__(self, address: str):
         self.connection = connect(address)
-        self.program = program_name
         self.lock = threading.Lock()
-        self.asked: dict[int, str] = {}  # serial of each GetLayout call -> the caller
-        self.layouts: list[tuple[str, tuple]] = []  # (caller, (revision, layout))
+        self.asked: dict[tuple[str, int], str] = {}  # (caller, serial) -> the one asked
+        self.layouts: list[tuple[str, str, tuple]] = []  # (answering, caller, (revision, layout))
         self.connection.add_filter(self._filter)
         self.connection.call_sync(
             "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
-            "BecomeMonitor", GLib.Variant("(asu)", ([f"sender='{program_name}'",
-                                                     f"destination='{program_name}'"], 0)),
-            None, 0, 5000, None)
+            "BecomeMonitor", GLib.Variant("(asu)", ([
+                f"type='method_call',interface='{MENU}',member='GetLayout'",
+                "type='method_return'"], 0)), None, 0, 5000, None)
 
     def _filter(self, connection, message, incoming):
         if not incoming:
             return message
+        if message.get_destination() == connection.get_unique_name():
+            return message  # the answer to BecomeMonitor
+        # What the bus copies to a monitor goes no further: the connection would answer the
+        # calls among it, and a monitor that sends anything is cut off.
         kind = message.get_message_type()
         with self.lock:
-            if (kind == Gio.DBusMessageType.METHOD_CALL and message.get_member() == "GetLayout"
-                    and message.get_destination() == self.program):
-                self.asked[message.get_serial()] = message.get_sender()
-            elif (kind == Gio.DBusMessageType.METHOD_RETURN
-                  and message.get_sender() == self.program
-                  and message.get_reply_serial() in self.asked):
-                caller = self.asked.pop(message.get_reply_serial())
-                self.layouts.append((caller, message.get_body().unpack()))
+            if kind == Gio.DBusMessageType.METHOD_CALL:
+                self.asked[(message.get_sender(), message.get_serial())] = \
+                    message.get_destination()
+            elif kind == Gio.DBusMessageType.METHOD_RETURN:
+                key = (message.get_destination(), message.get_reply_serial())
+                if key in self.asked:
+                    self.asked.pop(key)
+                    self.layouts.append((message.get_sender(), key[0],
+                                         message.get_body().unpack()))
         return None
 
-    def answered_layouts(self) -> list[tuple[str, tuple]]:
+    def layouts_from(self, answering: str) -> list[tuple]:
+        """The layouts that `answering` gave, oldest first: (revision, layout)."""
         with self.lock:
-            return list(self.layouts)
+            return [layout for sender, _, layout in self.layouts if sender == answering]
 
     def close(self):
         self.connection.close_sync(None)
