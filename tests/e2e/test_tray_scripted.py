@@ -24,6 +24,10 @@ def pixels(pixmap) -> list[bytes]:
     return [data[i:i + 4] for i in range(0, len(data), 4)]
 
 
+def bottom_right(rect: Rect) -> tuple[int, int]:
+    return rect.x + rect.width, rect.y + rect.height
+
+
 def argb(rgb, alpha=255) -> bytes:
     return bytes([alpha, *rgb])
 
@@ -106,10 +110,10 @@ class ScriptedHost(Scenario):
         # bottom right corner of the screen, as far down as the window manager lets it (it keeps
         # windows off trayer's strut).
         item.call("Activate", "(ii)", 0, 0)
-        wait_until(lambda: program.mapped(panel), what="the panel to open")
-        rect = program.info(panel).rect
-        self.assertEqual(rect.x + rect.width, self.session.width, rect)
-        self.assertIn(rect.y + rect.height, (self.session.height, work.y + work.height), rect)
+        corner = (self.session.width, self.session.height)
+        wait_until(lambda: program.mapped(panel) and bottom_right(program.info(panel).rect)
+                   in (corner, (work.x + work.width, work.y + work.height)),
+                   what="the panel to open at the bottom right corner")
         item.call("Activate", "(ii)", 0, 0)
         wait_until(lambda: not program.mapped(panel), what="the panel to close")
         time.sleep(REOPEN_GUARD_S)
@@ -118,10 +122,13 @@ class ScriptedHost(Scenario):
         item.call("SecondaryActivate", "(ii)", 1500, 1000)
         item.call("Scroll", "(is)", 3, "vertical")
         item.call("Activate", "(ii)", 1500, 1000)
-        wait_until(lambda: program.mapped(panel), what="the panel to open")
-        rect = program.info(panel).rect
-        self.assertEqual((rect.width, rect.height), PANEL_SIZE)
-        self.assertEqual((rect.x, rect.y), expected_panel_origin(Rect(1500, 1000, 1, 1), work))
+        # The window manager may map it where it was, then move it.
+        place = expected_panel_origin(Rect(1500, 1000, 1, 1), work)
+        wait_until(lambda: program.mapped(panel)
+                   and (program.info(panel).rect.x, program.info(panel).rect.y) == place,
+                   what=f"the panel to open at {place}")
+        self.assertEqual((program.info(panel).rect.width, program.info(panel).rect.height),
+                         PANEL_SIZE)
         item.call("Activate", "(ii)", 1500, 1000)
         wait_until(lambda: not program.mapped(panel), what="the panel to close")
 

@@ -60,9 +60,11 @@ class RealHost(Scenario):
             work = self.session.work_area()
             x, y = icon.centre
             self.session.click(x, y)
-            wait_until(lambda: program.mapped(panel), what="the panel to open")
-            rect = program.info(panel).rect
-            self.assertEqual((rect.x, rect.y), expected_panel_origin(Rect(x, y, 1, 1), work))
+            # The window manager may map it where it was, then move it.
+            place = expected_panel_origin(Rect(x, y, 1, 1), work)
+            wait_until(lambda: program.mapped(panel)
+                       and (program.info(panel).rect.x, program.info(panel).rect.y) == place,
+                       what=f"the panel to open at {place}")
             self.session.key("Escape")
 
         with self.subTest("a right click shows the six entries"):
