@@ -100,11 +100,20 @@ class ScriptedHost(Scenario):
             what="the menu after Stop everything")
         self.assertNotIn(NO_TRAY_NOTICE, program.output_text())
 
+    def close_by_focus_loss(self, program, panel: int, other: int):
+        """Clicks the other window; the panel, which had the focus, closes. Its handler has
+        closed it by the time it is unmapped, so the reopen guard counts from before then."""
+        wait_until(lambda: self.session.has_focus(panel), what="the panel to get the focus")
+        self.session.click(*self.session.window_info(other).rect.centre)
+        wait_until(lambda: not program.mapped(panel), what="the panel to close")
+        time.sleep(REOPEN_GUARD_S)
+
     def test_activation_places_the_panel_at_its_point(self):
         program = self.start()
         item = self.registered_item(program)
         panel = panel_window(program)
         work = self.session.work_area()
+        other = self.session.open_window("the user's work", 100, 100)
 
         # A host that knows no point gives (0, 0): no rectangle, so the panel goes to the
         # bottom right corner of the screen, as far down as the window manager lets it (it keeps
@@ -114,9 +123,7 @@ class ScriptedHost(Scenario):
         wait_until(lambda: program.mapped(panel) and bottom_right(program.info(panel).rect)
                    in (corner, (work.x + work.width, work.y + work.height)),
                    what="the panel to open at the bottom right corner")
-        item.call("Activate", "(ii)", 0, 0)
-        wait_until(lambda: not program.mapped(panel), what="the panel to close")
-        time.sleep(REOPEN_GUARD_S)
+        self.close_by_focus_loss(program, panel, other)
 
         # Neither does anything; the activation after them shows they came and went.
         item.call("SecondaryActivate", "(ii)", 1500, 1000)
@@ -129,6 +136,7 @@ class ScriptedHost(Scenario):
                    what=f"the panel to open at {place}")
         self.assertEqual((program.info(panel).rect.width, program.info(panel).rect.height),
                          PANEL_SIZE)
+        # An activation while it shows closes it.
         item.call("Activate", "(ii)", 1500, 1000)
         wait_until(lambda: not program.mapped(panel), what="the panel to close")
 

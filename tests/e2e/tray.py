@@ -34,11 +34,17 @@ def item_names(bus, program: Quillory) -> list[str]:
 
 
 def icons_shown(bus, program: Quillory) -> tuple[int, int]:
-    """(XEmbed icons in a tray, StatusNotifierItems on the bus): never both at once."""
-    shown = (len(embedded_icons(program)), len(item_names(bus, program)))
-    if shown[0] and shown[1]:
-        raise AssertionError(f"two icons at once: {shown}")
-    return shown
+    """(XEmbed icons in a tray, StatusNotifierItems on the bus): never both at once.
+
+    The X server and the bus are asked one after the other, so the bus is asked before and
+    after: an item's name held at both times was held all along (each item has a name of its
+    own), also while the icons were counted."""
+    before = set(item_names(bus, program))
+    icons = embedded_icons(program)
+    after = set(item_names(bus, program))
+    if icons and before & after:
+        raise AssertionError(f"two icons at once: XEmbed {icons}, items {before & after}")
+    return len(icons), len(after)
 
 
 def panel_window(program: Quillory) -> int:
