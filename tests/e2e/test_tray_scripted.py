@@ -16,6 +16,8 @@ from xsession import Rect, wait_until
 ALERT_RED = (255, 84, 62)
 # After a hide on focus loss the program ignores a toggle for 250 ms.
 REOPEN_GUARD_S = 0.3
+# The program says that there is no tray when none has taken the icon 3 s after its start.
+NOTICE_DUE_S = 3.5
 
 
 def pixels(pixmap) -> list[bytes]:
@@ -48,6 +50,7 @@ class ScriptedHost(Scenario):
         return Item(self.bus, service)
 
     def test_properties_signals_and_menu_follow_the_status(self):
+        started = time.monotonic()
         program = self.start(QUILLOD_TEST_STATE="idle")
         item = self.registered_item(program)
         wait_until(lambda: item.property("ToolTip")[3] == "quillory · Connected · nothing running",
@@ -98,6 +101,9 @@ class ScriptedHost(Scenario):
         wait_until(lambda: entry_texts(item.menu_entries())[:2] == [
             ("Connected · nothing running", False), ("Stop everything", False)],
             what="the menu after Stop everything")
+
+        # The word that there is no tray would come 3 s after start; a tray took the icon.
+        time.sleep(max(0.0, started + NOTICE_DUE_S - time.monotonic()))
         self.assertNotIn(NO_TRAY_NOTICE, program.output_text())
 
     def close_by_focus_loss(self, program, panel: int, other: int):
