@@ -59,6 +59,9 @@ void StatusTray::bus_ready(GDBusConnection* bus) {
         return;
     }
     m_bus = adopt(bus);
+    // GLib's shared session connection ends the process when the bus goes (at a logout, say),
+    // which would skip the exit flow that stops the daemon; the tray falls back to XEmbed then.
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
     m_watcher = std::make_unique<SniWatcher>(bus, [this](bool host) { host_changed(host); });
 }
 

@@ -67,7 +67,8 @@ class Bus:
             return []
 
     def close(self):
-        self.connection.close_sync(None)
+        if not self.connection.is_closed():
+            self.connection.close_sync(None)
 
 
 class Item:

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The XEmbed icon where no StatusNotifierWatcher is: with no tray at all the program keeps
-running, says so once and shows its icon in the tray that starts later; and at scale 2 the
+running, says so once and shows its icon in the tray that starts later, and it outlives the
+session bus; and at scale 2 the
 icon's rectangle and the work area are the X server's own pixels, so an icon at an odd pixel
 places the panel exactly."""
 
@@ -9,7 +10,7 @@ import unittest
 from scenario import Scenario
 from sni import Bus
 from test_panel import expected_panel_origin
-from tray import NO_TRAY_NOTICE, icons_shown
+from tray import NO_TRAY_NOTICE, embedded_icons, icons_shown
 from xsession import XSession, wait_until
 
 
@@ -33,6 +34,18 @@ class NoTray(Scenario):
         program.wait_for_windows()
         self.assertEqual(icons_shown(bus, program), (1, 0))
         self.assertEqual(program.output_text().count(NO_TRAY_NOTICE), 1, program.output_text())
+
+        # The session bus ends (as at a logout): the program goes on, its icon in the tray.
+        bus.close()
+        [daemon] = [p for p in self.session.processes if p.args[0] == "dbus-daemon"]
+        daemon.terminate()
+        daemon.wait(5)
+        # Ending would stop the daemon and the polls within 3 s: five more polls show it did not.
+        daemon_pid = program.wait_for_daemon()
+        program.wait_for_status_polls(5)
+        self.assertIsNone(program.process.poll(), "the program ended with the session bus")
+        self.assertIn(daemon_pid, dict(program.daemons()))
+        self.assertEqual(len(embedded_icons(program)), 1)
 
 
 class OddPixelAtScale2(Scenario):
