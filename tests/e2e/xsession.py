@@ -25,8 +25,7 @@ import Xlib.display
 import Xlib.error
 import Xlib.X
 
-TOOLS = ("Xvfb", "xcompmgr", "openbox", "trayer", "xfce4-panel", "dbus-daemon", "xdotool",
-         "import", "xmessage")
+TOOLS = ("Xvfb", "xcompmgr", "openbox", "trayer", "dbus-daemon", "xdotool", "import", "xmessage")
 
 # xfce4-panel's one panel: its notification area alone, along the bottom edge.
 XFCE_PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
@@ -190,6 +189,8 @@ class XSession:
                     "--SetPartialStrut", "true", "--expand", "true", "--transparent", "false",
                     "--tint", "0x202020"]
         elif kind == "xfce4-panel":
+            if not shutil.which("xfce4-panel"):
+                raise AssertionError("missing xfce4-panel; scripts/deps installs it")
             # Without a session manager and before it sees a window manager of its liking.
             argv = ["xfce4-panel", "--disable-wm-check"]
         else:
