@@ -186,6 +186,19 @@ class Switching(Scenario):
         again.set_host(False)
         wait_until(lambda: icons_shown(bus, program) == (1, 0), what="the XEmbed icon again")
 
+        # The item again, and then the session bus ends (so this stays the class's only test):
+        # the XEmbed icon once more.
+        again.set_host(True)
+        wait_until(lambda: icons_shown(bus, program) == (0, 1), what="the item again")
+        again.close()
+        bus.close()
+        [daemon] = [p for p in self.session.processes if p.args[0] == "dbus-daemon"]
+        daemon.terminate()
+        daemon.wait(5)
+        wait_until(lambda: len(embedded_icons(program)) == 1,
+                   what="the XEmbed icon after the session bus")
+        self.assertIsNone(program.process.poll())
+
 
 if __name__ == "__main__":
     unittest.main()
