@@ -8,8 +8,9 @@
 #include <vector>
 
 #include <daemon_client.h>
-#include <json_parse.h>
 #include <loopback_peer.h>
+#include <os/json.h>
+#include <test_home.h>
 
 #include "stats.h"
 
@@ -56,7 +57,7 @@ class CurlClient {
 
     [[nodiscard]] bool get() {
         m_body.clear();
-        return curl_easy_perform(m_curl) == CURLE_OK && parse_json(m_body).has_value();
+        return curl_easy_perform(m_curl) == CURLE_OK && os::parse_json(m_body).has_value();
     }
 
   private:
@@ -90,7 +91,8 @@ bool bench_call_daemon() {
         std::printf("call_daemon: no loopback peer: %s\n", peer.error().c_str());
         return false;
     }
-    const PeerHome home((*peer)->port(), "bench");
+    const TestHome home;
+    home.write_descriptor((*peer)->port(), "bench");
 
     curl_global_init(CURL_GLOBAL_DEFAULT);
     bool ok = true;

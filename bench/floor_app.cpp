@@ -13,7 +13,7 @@
 #include <app_context.h>
 #include <embed.h>
 #include <shell/app.h>
-#include <shell/gtk/gtk_backend.h>
+#include <gtk/gtk_backend.h>
 
 #include "tray_icons.h"
 

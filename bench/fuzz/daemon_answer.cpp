@@ -10,8 +10,9 @@
 #include <string>
 
 #include <daemon_client.h>
-#include <json_parse.h>
 #include <loopback_peer.h>
+#include <os/json.h>
+#include <test_home.h>
 
 namespace {
 
@@ -28,7 +29,7 @@ class Harness {
             std::abort();
         }
         m_peer = std::move(*peer);
-        m_home.emplace(m_peer->port());
+        m_home.write_descriptor(m_peer->port(), "peer");
     }
 
     void set_answer(std::string answer) {
@@ -40,7 +41,7 @@ class Harness {
     std::mutex m_mutex;
     std::string m_answer;
     std::unique_ptr<LoopbackPeer> m_peer;
-    std::optional<PeerHome> m_home;
+    TestHome m_home;
 };
 
 }  // namespace
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     CallOptions{.receive_timeout = std::chrono::seconds(5)});
     if (result) {
         // A value from outside can always be written out and read back.
-        const auto again = parse_json(result->dump());
+        const auto again = os::parse_json(result->dump());
         if (!again || *again != *result) {
             std::abort();
         }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shell/core/runtime.h"
+#include "runtime.h"
 
 namespace shell {
 
@@ -103,6 +103,10 @@ void App::exit(int code) const {
 
 void App::restart() const {
     m_runtime->restart();
+}
+
+void App::request_restart() const {
+    m_runtime->request_restart();
 }
 
 const Context& App::context() const {
