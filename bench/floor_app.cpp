@@ -12,8 +12,8 @@
 
 #include <app_context.h>
 #include <embed.h>
-#include <shell/app.h>
 #include <gtk/gtk_backend.h>
+#include <shell/app.h>
 
 #include "tray_icons.h"
 
