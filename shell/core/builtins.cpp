@@ -1,11 +1,12 @@
-#include "shell/core/builtins.h"
+#include "builtins.h"
 
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <string_view>
 
-#include "shell/core/runtime.h"
+#include "command_catalogue.h"
+#include "runtime.h"
 
 namespace shell::core {
 
@@ -365,47 +366,48 @@ void positioner_move_window(Runtime& r, const Invocation& c) {
     answer(c, r.move_to_bottom_right(c.window_label()));
 }
 
+// The commands that this shell implements, each under its name in the catalogue.
 const std::map<std::string_view, Command>& commands() {
     static const std::map<std::string_view, Command> table{
-        {"event.listen", event_listen},
-        {"event.unlisten", event_unlisten},
-        {"event.emit", event_emit},
-        {"event.emit_to", event_emit_to},
-        {"window.scale_factor", window_scale_factor},
-        {"window.outer_position", window_outer_position},
-        {"window.outer_size", window_outer_size},
-        {"window.inner_position", window_inner_position},
-        {"window.inner_size", window_inner_size},
-        {"window.is_visible", window_is_visible},
-        {"window.is_focused", window_is_focused},
-        {"window.current_monitor", window_current_monitor},
-        {"window.primary_monitor", window_primary_monitor},
-        {"window.monitor_from_point", window_monitor_from_point},
-        {"window.available_monitors", window_available_monitors},
-        {"window.cursor_position", window_cursor_position},
-        {"window.get_all_windows", window_get_all_windows},
-        {"window.title", window_title},
-        {"window.show", window_show},
-        {"window.hide", window_hide},
-        {"window.set_focus", window_set_focus},
-        {"window.set_position", window_set_position},
-        {"window.set_size", window_set_size},
-        {"window.close", window_close},
-        {"window.set_ignore_cursor_events", window_set_ignore_cursor_events},
-        {"window.set_focusable", window_set_focusable},
-        {"window.set_shadow", window_set_shadow},
-        {"app.name", app_name},
-        {"app.version", app_version},
-        {"app.identifier", app_identifier},
-        {"app.shell_version", app_shell_version},
-        {"app.package_type", app_package_type},
-        {"app.supports_multiple_windows", app_supports_multiple_windows},
-        {"app.exit", app_exit},
-        {"autostart.enable", autostart_enable},
-        {"autostart.disable", autostart_disable},
-        {"autostart.is_enabled", autostart_is_enabled},
-        {"positioner.move_window", positioner_move_window},
-        {"positioner.move_window_constrained", positioner_move_window},
+        {catalogued("event.listen"), event_listen},
+        {catalogued("event.unlisten"), event_unlisten},
+        {catalogued("event.emit"), event_emit},
+        {catalogued("event.emit_to"), event_emit_to},
+        {catalogued("window.scale_factor"), window_scale_factor},
+        {catalogued("window.outer_position"), window_outer_position},
+        {catalogued("window.outer_size"), window_outer_size},
+        {catalogued("window.inner_position"), window_inner_position},
+        {catalogued("window.inner_size"), window_inner_size},
+        {catalogued("window.is_visible"), window_is_visible},
+        {catalogued("window.is_focused"), window_is_focused},
+        {catalogued("window.current_monitor"), window_current_monitor},
+        {catalogued("window.primary_monitor"), window_primary_monitor},
+        {catalogued("window.monitor_from_point"), window_monitor_from_point},
+        {catalogued("window.available_monitors"), window_available_monitors},
+        {catalogued("window.cursor_position"), window_cursor_position},
+        {catalogued("window.get_all_windows"), window_get_all_windows},
+        {catalogued("window.title"), window_title},
+        {catalogued("window.show"), window_show},
+        {catalogued("window.hide"), window_hide},
+        {catalogued("window.set_focus"), window_set_focus},
+        {catalogued("window.set_position"), window_set_position},
+        {catalogued("window.set_size"), window_set_size},
+        {catalogued("window.close"), window_close},
+        {catalogued("window.set_ignore_cursor_events"), window_set_ignore_cursor_events},
+        {catalogued("window.set_focusable"), window_set_focusable},
+        {catalogued("window.set_shadow"), window_set_shadow},
+        {catalogued("app.name"), app_name},
+        {catalogued("app.version"), app_version},
+        {catalogued("app.identifier"), app_identifier},
+        {catalogued("app.shell_version"), app_shell_version},
+        {catalogued("app.package_type"), app_package_type},
+        {catalogued("app.supports_multiple_windows"), app_supports_multiple_windows},
+        {catalogued("app.exit"), app_exit},
+        {catalogued("autostart.enable"), autostart_enable},
+        {catalogued("autostart.disable"), autostart_disable},
+        {catalogued("autostart.is_enabled"), autostart_is_enabled},
+        {catalogued("positioner.move_window"), positioner_move_window},
+        {catalogued("positioner.move_window_constrained"), positioner_move_window},
     };
     return table;
 }

@@ -1,11 +1,11 @@
-#include "shell/memory/memory_backend.h"
+#include "memory_backend.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "shell/core/main_thread.h"
-#include "shell/core/pages.h"
+#include "core/main_thread.h"
+#include "core/pages.h"
 
 namespace shell::memory {
 
@@ -434,7 +434,10 @@ Status MemoryBackend::deliver_event(const std::string& label, const std::string&
     if (find_window(label) == nullptr) {
         return std::unexpected(missing("window", label));
     }
-    m_deliveries.push_back({label, event, payload});
+    // The page is handed the payload's JSON text and parses it, as on the GTK backend; what it
+    // gets is that text parsed, with invalid UTF-8 replaced the same way.
+    const std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+    m_deliveries.push_back({label, event, Json::parse(text)});
     return {};
 }
 

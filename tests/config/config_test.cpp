@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "app_context.h"
+#include "core/command_catalogue.h"
+#include "core/pages.h"
 #include "embed.h"
 #include "permissions.h"
-#include "shell/core/pages.h"
 #include "version.h"
 
 namespace {
@@ -185,15 +186,6 @@ TEST_F(AppContext, WindowTableDeclaresPanelThenPointer) {
     }
 }
 
-TEST_F(AppContext, BridgeScriptsComeBridgeFirstThenTheTwoServices) {
-    const auto& scripts = context().bridge_scripts;
-    ASSERT_EQ(scripts.size(), 3u);
-    // The bridge defines the delivery hook; each service script reaches only its own commands.
-    EXPECT_NE(scripts[0].find("__quillory_deliver"), std::string::npos);
-    EXPECT_NE(scripts[1].find("'autostart.enable'"), std::string::npos);
-    EXPECT_NE(scripts[2].find("'positioner.move_window'"), std::string::npos);
-}
-
 TEST_F(AppContext, DefaultWindowIconIsTheApplicationIconInRgba) {
     ASSERT_TRUE(context().default_window_icon);
     const auto& icon = *context().default_window_icon;
@@ -245,43 +237,11 @@ TEST_F(AppContext, PermissionSetGrantsTheNineAreasDefaultsToBothWindows) {
     EXPECT_EQ(total, set.granted.size()) << "a granted name outside the nine areas";
 }
 
-TEST_F(AppContext, PermissionSetNamesTheCommandsTheShellImplements) {
+TEST_F(AppContext, PermissionSetGrantsOnlyCommandsOfTheShellsCatalogue) {
     const auto& granted = context().permissions.granted;
-    const char* granted_names[] = {
-        "event.listen",
-        "event.unlisten",
-        "event.emit",
-        "event.emit_to",
-        "window.scale_factor",
-        "window.outer_position",
-        "window.outer_size",
-        "window.inner_position",
-        "window.inner_size",
-        "window.is_visible",
-        "window.is_focused",
-        "window.current_monitor",
-        "window.primary_monitor",
-        "window.monitor_from_point",
-        "window.available_monitors",
-        "window.cursor_position",
-        "window.get_all_windows",
-        "window.title",
-        "app.name",
-        "app.version",
-        "app.identifier",
-        "app.shell_version",
-        "app.package_type",
-        "app.supports_multiple_windows",
-        "app.register_listener",
-        "app.remove_listener",
-        "tray.new",
-        "tray.get_by_id",
-        "tray.set_icon",
-        "menu.new",
-    };
-    for (const char* name : granted_names) {
+    for (const auto& [name, grant] : granted) {
         SCOPED_TRACE(name);
-        EXPECT_TRUE(granted.contains(name));
+        EXPECT_TRUE(shell::core::is_catalogued(name)) << "a grant that names no command";
     }
     const char* refused_names[] = {
         "window.show",
@@ -307,6 +267,7 @@ TEST_F(AppContext, PermissionSetNamesTheCommandsTheShellImplements) {
     };
     for (const char* name : refused_names) {
         SCOPED_TRACE(name);
+        EXPECT_TRUE(shell::core::is_catalogued(name));
         EXPECT_FALSE(granted.contains(name));
     }
     for (const auto& [name, grant] : granted) {

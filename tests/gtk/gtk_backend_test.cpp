@@ -26,12 +26,12 @@
 
 #include <unistd.h>
 
-#include "config/app_context.h"
+#include "app_context.h"
+#include "core/pages.h"
 #include "embed.h"
+#include "gtk/gtk_backend.h"
 #include "os/native_window.h"
 #include "shell/app.h"
-#include "shell/core/pages.h"
-#include "shell/gtk/gtk_backend.h"
 
 namespace {
 
@@ -77,6 +77,13 @@ constexpr const char* probe_script = R"('use strict';
   };
   const event = page === '/index.html' ? 'for-panel' : 'for-pointer';
   await window.bridge.listen(event, (payload) => window.bridge.invoke('delivered', { event, payload }));
+  // Says how a payload arrived: as plain data, or as script that set a prototype.
+  await window.bridge.listen('as-data', (payload) => window.bridge.invoke('as_data', {
+    payload,
+    ownProto: Object.hasOwn(payload, '__proto__'),
+    plainPrototype: Object.getPrototypeOf(payload) === Object.prototype,
+    polluted: ({}).polluted !== undefined,
+  }));
   // Answers once the page has drawn a frame since the event came.
   await window.bridge.listen('frame', () =>
     requestAnimationFrame(() => requestAnimationFrame(() => window.bridge.invoke('framed', {}))));
@@ -557,6 +564,21 @@ TEST(GtkPages, AnEmittedEventReachesOnlyTheListeningPage) {
     EXPECT_EQ(to_pointer->args, Json({{"event", "for-pointer"}, {"payload", payload}}));
     EXPECT_EQ(to_panel->args, Json({{"event", "for-panel"}, {"payload", payload}}));
     EXPECT_EQ(session->seen().calls("delivered").size(), 2u);
+}
+
+// The payload is handed over as its JSON text and parsed by the bridge, so no member name and no
+// character in a text is taken as script.
+TEST(GtkPages, AnEventPayloadIsDataWhateverItsMemberNames) {
+    ASSERT_TRUE(session->seen().wait_call("report", "panel"));
+    const Json payload = Json::parse(R"({"__proto__": {"polluted": true}, "state": "idle",
+        "text": "a\u2028b\u2029c </script> \"); window.polluted = 1; (\"", "list": [{"__proto__": null}]})");
+    ASSERT_TRUE(session->app().emit_to("panel", "as-data", payload));
+    std::optional<Call> seen = session->seen().wait_call("as_data", "panel");
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->args, Json({{"payload", payload},
+                                {"ownProto", true},
+                                {"plainPrototype", true},
+                                {"polluted", false}}));
 }
 
 TEST(GtkScreen, MonitorsAndCursorInPhysicalPixels) {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include <shell/app.h>
-#include <shell/memory/memory_backend.h>
+#include "memory/memory_backend.h"
 
 struct Quillod;
 
