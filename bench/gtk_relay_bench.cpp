@@ -35,6 +35,7 @@
 #include <loopback_peer.h>
 #include <pointer.h>
 #include <shell/app.h>
+#include <test_home.h>
 #include "gtk/gtk_backend.h"
 
 #include "pointer_rates.h"
@@ -160,7 +161,8 @@ int main() {
         std::printf("pointer relay, GTK backend: no loopback peer: %s\n", peer.error().c_str());
         return 1;
     }
-    const PeerHome home((*peer)->port(), "bench");
+    const TestHome home;
+    home.write_descriptor((*peer)->port(), "bench");
 
     Reports reports;
     std::vector<std::vector<Sample>> by_rate;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -440,6 +441,34 @@ void click_at(double x, double y, const std::string& buttons = "click 1") {
               std::to_string(static_cast<int>(y)) + " " + buttons);
 }
 
+// The numbers of an xprop line such as "_NET_WORKAREA(CARDINAL) = 0, 0, 1280, 776".
+std::vector<double> property_numbers(const std::string& line) {
+    std::vector<double> numbers;
+    std::istringstream rest(line.substr(line.find('=') + 1));
+    std::string item;
+    while (std::getline(rest, item, ',')) {
+        numbers.push_back(std::stod(item));
+    }
+    return numbers;
+}
+
+// The X server's own rectangle of our XEmbed icon: the one window of this process that the
+// tray embeds.
+std::optional<shell::Rect> icon_window_rect() {
+    std::istringstream ids(run("xdotool search --pid " + std::to_string(getpid()) + " ."));
+    for (std::string id; ids >> id;) {
+        if (run("xprop -id " + id + " _XEMBED_INFO").find("_XEMBED_INFO(") == std::string::npos) {
+            continue;
+        }
+        const auto field = [&](const std::string& name) {
+            return std::stod(window_info(std::stoul(id), name));
+        };
+        return shell::Rect{field("Absolute upper-left X"), field("Absolute upper-left Y"),
+                           field("Width"), field("Height")};
+    }
+    return std::nullopt;
+}
+
 std::optional<shell::Rect> tray_rect() {
     std::optional<shell::Rect> rect;
     eventually([&] {
@@ -591,10 +620,14 @@ TEST(GtkScreen, MonitorsAndCursorInPhysicalPixels) {
     EXPECT_EQ(m.position, (shell::PhysicalPosition{0, 0}));
     EXPECT_EQ(m.size, root);
     EXPECT_EQ(m.scale_factor, gdk_scale == nullptr ? 1.0 : std::stod(gdk_scale));
-    // The tray's strut at the bottom is outside the work area.
+    // The tray's strut at the bottom is outside the work area, which is the window manager's
+    // to the pixel, also where it ends at an odd one at scale 2.
     EXPECT_EQ(m.work_position, (shell::PhysicalPosition{0, 0}));
     EXPECT_EQ(m.work_size.width, root.width);
     EXPECT_LT(m.work_size.height, root.height);
+    const std::vector<double> work = property_numbers(run("xprop -root _NET_WORKAREA"));
+    ASSERT_GE(work.size(), 4u);
+    EXPECT_EQ(m.work_size.height, work[3]);
     auto primary = session->app().primary_monitor();
     ASSERT_TRUE(primary && *primary);
     EXPECT_EQ(**primary, m);
@@ -618,6 +651,8 @@ TEST(GtkTray, IconIsEmbeddedWithItsRectangle) {
     EXPECT_LE(rect->y + rect->height, root.height);
     // trayer sits at the bottom edge.
     EXPECT_GT(rect->y + rect->height, root.height - 60.0);
+    // The X server's pixels, also at odd ones at scale 2.
+    EXPECT_EQ(rect, icon_window_rect());
 }
 
 // A click of each button, the left first: any event that GTK would add to the left click comes
