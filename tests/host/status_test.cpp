@@ -313,6 +313,12 @@ TEST(TrayHandlers, StopPostsStopAllAsATaskAndRendersTheAnswer) {
               "X-Quillod-Token: tok\r\nContent-Type: application/json\r\n"
               "Content-Length: 0\r\n\r\n");
     EXPECT_EQ(wait_for_status(tray_app, 1), std::vector<json>{idle});
+    // The menu follows the event, from the same task.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (tray_app.menu_item("status").text != "Connected · nothing running" &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
     EXPECT_EQ(tray_app.menu_item("status").text, "Connected · nothing running");
 }
 

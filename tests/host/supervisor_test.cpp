@@ -75,13 +75,15 @@ class SupervisorTest : public ::testing::Test {
     }
 
     void start_supervisor() {
+        // Made before the thread starts, which may ask for the stop from a hook at once.
+        m_stop = std::stop_source();
         m_supervisor = std::jthread(
-            [this](std::stop_token stop) { supervise_daemon(m_app->app(), m_env, stop); });
+            [this, stop = m_stop.get_token()] { supervise_daemon(m_app->app(), m_env, stop); });
     }
 
     void join_supervisor() { m_supervisor.join(); }
     // As the exit handler stops the host's threads.
-    void stop_supervisor() { m_supervisor.request_stop(); }
+    void stop_supervisor() { m_stop.request_stop(); }
 
     [[nodiscard]] Quillod& quillod() const { return *m_quillod; }
 
@@ -162,6 +164,7 @@ class SupervisorTest : public ::testing::Test {
 
     mutable std::mutex m_mutex;
     Sleeps m_pauses;
+    std::stop_source m_stop;
     std::jthread m_supervisor;
 };
 
