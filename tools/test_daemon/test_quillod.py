@@ -206,6 +206,17 @@ class DaemonTest(unittest.TestCase):
         self.assertEqual(daemon.process.wait(timeout=10), 75)
         self.assertTrue(os.path.exists(os.path.join(daemon.data, "restart-app")))
 
+    def test_exits_when_asked_once_the_answer_is_sent(self):
+        for restart_app in (False, True):
+            with self.subTest(restart_app=restart_app):
+                daemon = self.start()
+                self.assertEqual(daemon.call("POST", "/test/exit",
+                                             {"code": 75, "restartApp": restart_app}),
+                                 (200, {"ok": True}))
+                self.assertEqual(daemon.process.wait(timeout=10), 75)
+                self.assertEqual(os.path.exists(os.path.join(daemon.data, "restart-app")),
+                                 restart_app)
+
     def test_data_folder_defaults_to_home(self):
         home = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, home)
