@@ -57,7 +57,9 @@ int prepare(const SpawnOptions& options, SpawnActions& spawn) {
     }
     // Libraries of the host may open descriptors without close-on-exec; none of them may reach
     // the child.
-    step(posix_spawn_file_actions_addclosefrom_np(spawn.actions(), STDERR_FILENO + 1));
+    if (!options.inherit_descriptors) {
+        step(posix_spawn_file_actions_addclosefrom_np(spawn.actions(), STDERR_FILENO + 1));
+    }
 
     // The host may block or ignore signals (SIGPIPE, for one); the child starts clean.
     sigset_t none;
