@@ -3,8 +3,10 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 #include <os/paths.h>
 
@@ -311,9 +313,11 @@ int Runtime::run(RunEventHandler handler) {
         std::lock_guard lock(m_mutex);
         code = m_exit_code.value_or(0);
     }
-    notify(RunEvent{RunEventKind::exit, code});
+    notify_exit(code);
+    // Started only now that the exit handlers have run, so that the new instance finds the
+    // daemon of this one gone; this process then ends as on any exit.
     if (m_restart_requested) {
-        m_backend->restart_process();
+        code = start_new_instance();
     }
     return code;
 }
@@ -343,6 +347,21 @@ void Runtime::notify(const RunEvent& event) {
     }
 }
 
+void Runtime::notify_exit(int code) {
+    if (!std::exchange(m_exit_notified, true)) {
+        notify(RunEvent{RunEventKind::exit, code});
+    }
+}
+
+int Runtime::start_new_instance() {
+    if (Status started = m_backend->start_new_instance(); !started) {
+        const std::string line = product() + ": cannot restart: " + started.error() + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return 1;
+    }
+    return 0;
+}
+
 void Runtime::exit(int code) {
     {
         std::lock_guard lock(m_mutex);
@@ -360,10 +379,11 @@ void Runtime::exit(int code) {
 void Runtime::restart() {
     if (m_backend->is_main_thread()) {
         m_restart_requested = true;
-        // Inside the loop nothing else may run after this, so the exit events come here.
+        // Inside the loop nothing else may run after this, so the exit events come here, and
+        // the process ends here.
         notify(RunEvent{RunEventKind::exit_requested, 0});
-        notify(RunEvent{RunEventKind::exit, 0});
-        m_backend->restart_process();
+        notify_exit(0);
+        m_backend->end_process(start_new_instance());
     }
     // The main thread restarts once the loop has ended; this thread must not go on meanwhile.
     // As between two exits, the first request stands: after an exit the program just ends.
@@ -375,6 +395,34 @@ void Runtime::restart() {
     }
     exit(0);
     core::park_forever();
+}
+
+void Runtime::display_lost() {
+    if (!m_backend->is_main_thread()) {
+        // The exit handlers run on the main thread: it runs this from its loop soon, or meets
+        // the loss on its own connection first. Either way the process ends there.
+        m_backend->post([this] { display_lost(); });
+        core::park_forever();
+    }
+    // From here on no other thread waits for the main thread, which never runs its loop again.
+    m_loop_ended = true;
+    int code = 1;
+    bool requested_before = false;
+    {
+        std::lock_guard lock(m_mutex);
+        requested_before = m_exit_code.has_value();
+        if (requested_before) {
+            code = *m_exit_code;
+        } else {
+            m_exit_code = code;
+        }
+    }
+    if (!requested_before) {
+        notify(RunEvent{RunEventKind::exit_requested, code});
+    }
+    notify_exit(code);
+    m_backend->end_process(code);
+    std::unreachable();  // a backend's end_process never returns
 }
 
 // --- services ---
