@@ -67,6 +67,9 @@ void apply_first_run_rule(const shell::App& app) {
     // Held until the process ends; a second start ends here, before any window or daemon.
     const std::optional<os::FileDescriptor> instance_lock = hold_instance_lock();
     shell::Builder builder(std::move(backend));
+    if (instance_lock) {
+        builder.hand_on_at_restart(instance_lock->get());
+    }
     builder.register_positioner();
     builder.register_autostart({});
     builder.manage(std::make_shared<Quillod>());

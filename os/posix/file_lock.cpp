@@ -53,7 +53,7 @@ std::expected<std::optional<FileDescriptor>, std::string> lock_file(
     const std::filesystem::path& path) {
     int fd = -1;
     do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         return std::unexpected(os_error_text(errno));
@@ -62,7 +62,7 @@ std::expected<std::optional<FileDescriptor>, std::string> lock_file(
     // Clear of 0 to 2, where a closed standard stream of the host would put it: there it would
     // be replaced in a new instance by that instance's standard stream.
     if (fd <= STDERR_FILENO) {
-        const int moved = ::fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
         if (moved < 0) {
             return std::unexpected(os_error_text(errno));
         }

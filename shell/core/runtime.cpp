@@ -53,7 +53,8 @@ Runtime::Runtime(Parts parts, Context context)
       m_dispatcher(std::move(parts.dispatcher)),
       m_setup(std::move(parts.setup)),
       m_positioner(parts.positioner),
-      m_autostart_arguments(std::move(parts.autostart_arguments)) {
+      m_autostart_arguments(std::move(parts.autostart_arguments)),
+      m_restart_fds(std::move(parts.restart_fds)) {
     for (auto& [type, record] : parts.records) {
         m_records.try_emplace(type, std::move(record));
     }
@@ -354,7 +355,7 @@ void Runtime::notify_exit(int code) {
 }
 
 int Runtime::start_new_instance() {
-    if (Status started = m_backend->start_new_instance(); !started) {
+    if (Status started = m_backend->start_new_instance(m_restart_fds); !started) {
         const std::string line = product() + ": cannot restart: " + started.error() + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
         return 1;

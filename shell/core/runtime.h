@@ -32,6 +32,7 @@ class Runtime final : public BackendEvents, public std::enable_shared_from_this<
         SetupHook setup;
         bool positioner = false;
         std::optional<std::vector<std::string>> autostart_arguments;
+        std::vector<int> restart_fds;
     };
 
     // Builds the runtime and prepares the backend's event loop.
@@ -149,6 +150,7 @@ class Runtime final : public BackendEvents, public std::enable_shared_from_this<
     const SetupHook m_setup;
     const bool m_positioner;
     const std::optional<std::vector<std::string>> m_autostart_arguments;
+    const std::vector<int> m_restart_fds;
     core::TaskRuntime m_tasks;
 
     std::atomic<std::uint64_t> m_next_handle{1};

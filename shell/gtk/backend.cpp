@@ -96,14 +96,14 @@ void GtkBackend::quit_loop() {
     g_main_loop_quit(m_loop);
 }
 
-Status GtkBackend::start_new_instance() {
+Status GtkBackend::start_new_instance(const std::vector<int>& fds) {
     Result<std::filesystem::path> program = os::executable_path();
     if (!program) {
         return std::unexpected("the program's own path is unknown: " + program.error());
     }
     // A process of its own rather than exec: what this process started (the web processes) is
     // reaped when it ends, instead of staying on as zombies of the new instance. It inherits
-    // the standard streams and, as across exec, what is not close-on-exec (the instance lock).
+    // what it would across exec, and the descriptors handed on.
     std::expected<os::Child, std::string> started = os::spawn({
         .executable = *program,
         .arguments = {},
@@ -111,6 +111,7 @@ Status GtkBackend::start_new_instance() {
         .stdout_fd = std::nullopt,
         .stderr_fd = std::nullopt,
         .inherit_descriptors = true,
+        .handed_on_fds = fds,
     });
     if (!started) {
         return std::unexpected("cannot start " + program->string() + ": " + started.error());

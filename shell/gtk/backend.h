@@ -32,7 +32,7 @@ class GtkBackend final : public Backend {
     [[nodiscard]] Status init(BackendEvents& events) override;
     void run(std::function<void()> on_ready) override;
     void quit_loop() override;
-    [[nodiscard]] Status start_new_instance() override;
+    [[nodiscard]] Status start_new_instance(const std::vector<int>& fds) override;
     [[noreturn]] void end_process(int code) override;
 
     [[nodiscard]] Status create_window(const WindowConfig& config) override;

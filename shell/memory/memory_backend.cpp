@@ -95,7 +95,7 @@ void MemoryBackend::quit_loop() {
     m_changed.notify_all();
 }
 
-Status MemoryBackend::start_new_instance() {
+Status MemoryBackend::start_new_instance(const std::vector<int>&) {
     std::lock_guard lock(m_mutex);
     Status started = begin("start_new_instance");
     if (started) {

@@ -77,7 +77,7 @@ class MemoryBackend final : public Backend {
     void run(std::function<void()> on_ready) override;
     void quit_loop() override;
     // Records the request; a new instance is not started.
-    [[nodiscard]] Status start_new_instance() override;
+    [[nodiscard]] Status start_new_instance(const std::vector<int>& fds) override;
     // Records the code, then parks the calling thread for good: the real one never returns.
     [[noreturn]] void end_process(int code) override;
 

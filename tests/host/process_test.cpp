@@ -244,6 +244,33 @@ TEST(Log, AppendsAndCreatesButNeverTruncates) {
               "No such file or directory (os error 2)");
 }
 
+TEST(Spawn, ACloseOnExecDescriptorReachesTheChildOnlyWhenHandedOn) {
+    TempDir dir;
+    auto held = os::lock_file(dir.path() / "quillory.lock");
+    ASSERT_TRUE(held.has_value() && held->has_value());
+    const int fd = (*held)->get();
+    struct Case {
+        const char* name;
+        std::vector<int> handed_on;
+        int expected_exit;
+    };
+    for (const Case& c : {Case{"handed on", {fd}, 0}, Case{"not handed on", {}, 1}}) {
+        SCOPED_TRACE(c.name);
+        std::expected<os::Child, std::string> child = os::spawn({
+            .executable = "/bin/sh",
+            .arguments = {"-c", "[ -e /proc/self/fd/" + std::to_string(fd) + " ]"},
+            .stdin_null = true,
+            .stdout_fd = std::nullopt,
+            .stderr_fd = std::nullopt,
+            .inherit_descriptors = true,
+            .handed_on_fds = c.handed_on,
+        });
+        ASSERT_TRUE(child.has_value()) << child.error();
+        wait_until_ended(*child);
+        EXPECT_EQ(child->try_wait().value(), os::ExitStatus{c.expected_exit});
+    }
+}
+
 // The modes of what the host creates, under the usual umask that lets others read.
 class PrivateFiles : public ::testing::Test {
   protected:
@@ -289,8 +316,8 @@ TEST_F(PrivateFiles, TheLockIsTakenOnceAndGivenBackByItsHolderOnly) {
     ASSERT_TRUE(held.has_value());
     ASSERT_TRUE(held->has_value());
     EXPECT_EQ(mode_of(path), 0600);
-    // Left open across exec, so that a new instance inherits it.
-    EXPECT_EQ(::fcntl((*held)->get(), F_GETFD) & FD_CLOEXEC, 0);
+    // No other program inherits it.
+    EXPECT_NE(::fcntl((*held)->get(), F_GETFD) & FD_CLOEXEC, 0);
     // A process that inherited the descriptor (a new instance of a restart) finds it again.
     const int holder = (*held)->get();
     const pid_t heir = ::fork();

@@ -12,9 +12,9 @@ namespace os {
 // An exclusive lock on a file (flock), held as long as the descriptor is open in this process
 // or in one that inherited it.
 //
-// The descriptor is left open across exec and spawn, unlike every other descriptor of the
-// host, so that a new instance that this process starts inherits the lock and holds it on
-// without a gap. Such an instance finds the inherited descriptor again here.
+// The descriptor is close-on-exec, so that no other program inherits the lock; a new instance
+// of this program that is handed the descriptor (os::SpawnOptions::handed_on_fds) holds the
+// lock on without a gap, and finds the descriptor again here.
 //
 // Gives the descriptor that holds the lock, none when another process holds it, or an error
 // when the file cannot be opened or locked. The file is created when missing, readable and

@@ -27,6 +27,9 @@ struct SpawnOptions {
     // Whether the child also gets every descriptor of the host that is not close-on-exec, as it
     // would across exec; otherwise it gets its three standard streams alone.
     bool inherit_descriptors = false;
+    // With inherit_descriptors: descriptors that the child gets, at their own numbers, although
+    // they are close-on-exec in the host.
+    std::vector<int> handed_on_fds = {};
 };
 
 // A started child process. Releasing it neither waits for nor ends the process.

@@ -75,8 +75,9 @@ class Backend {
     virtual void run(std::function<void()> on_ready) = 0;
     virtual void quit_loop() = 0;
     // Starts a new instance of the program from its executable as found at start-up, without
-    // arguments; this process goes on until its caller ends it.
-    [[nodiscard]] virtual Status start_new_instance() = 0;
+    // arguments, handing it the descriptors `fds`; this process goes on until its caller ends
+    // it.
+    [[nodiscard]] virtual Status start_new_instance(const std::vector<int>& fds) = 0;
     // Ends the process at once with `code`, after flushing the standard streams, without
     // running the loop or any destructor: for ends where the loop cannot run again.
     [[noreturn]] virtual void end_process(int code) = 0;
