@@ -271,6 +271,31 @@ TEST(Spawn, ACloseOnExecDescriptorReachesTheChildOnlyWhenHandedOn) {
     }
 }
 
+// A copy of this test program, run with QUILLORY_REPLACE_SELF, replaces its own file by rename
+// as an update does and writes into that file what it then takes for its own path, and what
+// the system says.
+TEST(ExecutablePath, StaysThePathStartedFromAfterTheFileIsReplacedByRename) {
+    if (const char* report = std::getenv("QUILLORY_REPLACE_SELF")) {
+        const std::filesystem::path self = os::executable_path().value();
+        std::filesystem::copy_file(self, self.string() + ".new");
+        std::filesystem::rename(self.string() + ".new", self);
+        std::ofstream(report) << os::executable_path().value().string() << "\n"
+                              << std::filesystem::read_symlink("/proc/self/exe").string() << "\n";
+        std::exit(0);
+    }
+    TempDir dir;
+    const std::filesystem::path copy = dir.path() / "process_tests";
+    std::filesystem::copy_file(os::executable_path().value(), copy);
+    ::setenv("QUILLORY_REPLACE_SELF", (dir.path() / "out").c_str(), 1);
+    std::expected<os::Child, std::string> child =
+        spawn_plain(copy, {"--gtest_filter=ExecutablePath.*", "--gtest_brief=1"});
+    ::unsetenv("QUILLORY_REPLACE_SELF");
+    ASSERT_TRUE(child.has_value()) << child.error();
+    wait_until_ended(*child);
+    EXPECT_EQ(child->try_wait().value(), os::ExitStatus{0});
+    EXPECT_EQ(read_file(dir.path() / "out"), copy.string() + "\n" + copy.string() + " (deleted)\n");
+}
+
 // The modes of what the host creates, under the usual umask that lets others read.
 class PrivateFiles : public ::testing::Test {
   protected:
