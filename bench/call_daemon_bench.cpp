@@ -8,8 +8,8 @@
 #include <vector>
 
 #include <daemon_client.h>
-#include <json_parse.h>
 #include <loopback_peer.h>
+#include <os/json.h>
 
 #include "stats.h"
 
@@ -56,7 +56,7 @@ class CurlClient {
 
     [[nodiscard]] bool get() {
         m_body.clear();
-        return curl_easy_perform(m_curl) == CURLE_OK && parse_json(m_body).has_value();
+        return curl_easy_perform(m_curl) == CURLE_OK && os::parse_json(m_body).has_value();
     }
 
   private:

@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include <os/env.h>
+#include <os/json.h>
 #include <os/utf8.h>
 
-#include "json_parse.h"
 #include "line_reader.h"
 
 namespace {
@@ -125,7 +125,7 @@ constexpr std::uint64_t kMaxBody = 64 * 1024 * 1024;
     if (!answer) {
         return std::unexpected(answer.error());
     }
-    auto value = parse_json(*answer);
+    auto value = os::parse_json(*answer);
     if (!value) {
         return std::unexpected(std::move(value.error()));
     }
@@ -145,7 +145,7 @@ std::filesystem::path data_folder() {
 }
 
 std::optional<LocalApiDescriptor> parse_local_api_descriptor(std::string_view bytes) {
-    const auto value = parse_json(bytes);
+    const auto value = os::parse_json(bytes);
     if (!value || !value->is_object()) {
         return std::nullopt;
     }

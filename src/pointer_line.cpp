@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "json_parse.h"
+#include <os/json.h>
 
 namespace {
 
@@ -40,7 +40,8 @@ std::optional<nlohmann::json> parse_pointer_line(std::string_view line) {
     if (!line.starts_with(DATA_PREFIX)) {
         return std::nullopt;
     }
-    std::expected<nlohmann::json, std::string> event = parse_json(line.substr(DATA_PREFIX.size()));
+    std::expected<nlohmann::json, std::string> event =
+        os::parse_json(line.substr(DATA_PREFIX.size()));
     if (!event) {
         return std::nullopt;
     }

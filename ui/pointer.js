@@ -8,6 +8,17 @@ const hand = document.getElementById('hand');
 const who = document.getElementById('who');
 const bubble = document.getElementById('bubble');
 
+// Bounds that real use stays well inside, so that one odd event cannot hold the page (which
+// shares its web process with the panel) or leave marks up for days.
+const MAX_RINGS = 10;
+const MAX_MS = 10_000;
+
+// The daemon's values are read by type, so an unexpected one draws as absent instead of throwing
+// halfway through an event.
+const number = (v, fallback = 0) => (typeof v === 'number' && Number.isFinite(v) ? v : fallback);
+const text = (v) => (typeof v === 'string' ? v : typeof v === 'number' || typeof v === 'boolean' ? String(v) : '');
+const duration = (ms) => Math.min(MAX_MS, Math.max(0, number(ms)));
+
 // Where the fingertip was last put; scroll marks are drawn there.
 let at = { x: 0, y: 0 };
 let bubbleTimer = null;
@@ -41,10 +52,11 @@ function say(text, ms = 900) {
 }
 
 function show(event) {
-  who.textContent = event.who ?? '';
+  who.textContent = text(event.who);
   hand.hidden = false;
-  const start = event.start ?? { x: innerWidth / 2, y: innerHeight / 2 };
-  place(start.x + 36, start.y + 28, 0);
+  // Without a usable start the hand appears at the centre of the page.
+  const start = event.start;
+  place(number(start?.x, innerWidth / 2) + 36, number(start?.y, innerHeight / 2) + 28, 0);
   // Settle the unhidden hand at opacity 0 now: a hand that only enters the layout together with
   // the class `on` would appear at full opacity instead of fading in.
   void getComputedStyle(hand).opacity;
@@ -55,18 +67,21 @@ function click(event) {
   hand.classList.add('press');
   setTimeout(() => hand.classList.remove('press'), 140);
   // A missing or non-numeric count still clicks once.
-  const n = Math.max(1, Number(event.count) || 0);
-  for (let i = 0; i < n; i++) ripple(event.x, event.y, event.button === 'right', i * 140);
+  const n = Math.min(MAX_RINGS, Math.max(1, number(event.count)));
+  const [x, y] = [number(event.x), number(event.y)];
+  for (let i = 0; i < n; i++) ripple(x, y, event.button === 'right', i * 140);
 }
 
 function drag(event) {
+  const [x, y, toX, toY] = [event.x, event.y, event.toX, event.toY].map((v) => number(v));
+  const ms = duration(event.ms);
   const svg = document.createElementNS(SVG_NS, 'svg');
   const line = document.createElementNS(SVG_NS, 'line');
   const attributes = {
-    x1: event.x,
-    y1: event.y,
-    x2: event.toX,
-    y2: event.toY,
+    x1: x,
+    y1: y,
+    x2: toX,
+    y2: toY,
     stroke: '#3d8bff',
     'stroke-width': '4',
     'stroke-linecap': 'round',
@@ -76,16 +91,16 @@ function drag(event) {
   svg.append(line);
   trail.append(svg);
   hand.classList.add('press');
-  place(event.toX, event.toY, event.ms);
+  place(toX, toY, ms);
   // Each drag ends by its own timer, even when a later drag still runs.
   setTimeout(() => {
     hand.classList.remove('press');
     svg.remove();
-  }, event.ms + 500);
+  }, ms + 500);
 }
 
 function scroll(event) {
-  const down = event.dy > 0;
+  const down = number(event.dy) > 0;
   const mark = document.createElement('div');
   mark.className = 'scroll';
   mark.textContent = down ? '↓' : '↑';
@@ -106,15 +121,16 @@ function hide() {
 
 const actions = {
   show,
-  move: (event) => place(event.x, event.y, event.ms),
+  move: (event) => place(number(event.x), number(event.y), duration(event.ms)),
   click,
   drag,
-  type: (event) => say(event.label),
+  type: (event) => say(text(event.label)),
   scroll,
   hide,
 };
 
 window.bridge.listen('pointer', (event) => {
-  const action = Object.hasOwn(actions, event?.type) ? actions[event.type] : undefined;
+  const type = event?.type;
+  const action = typeof type === 'string' && Object.hasOwn(actions, type) ? actions[type] : undefined;
   action?.(event);
 });

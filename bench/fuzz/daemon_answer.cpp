@@ -10,8 +10,8 @@
 #include <string>
 
 #include <daemon_client.h>
-#include <json_parse.h>
 #include <loopback_peer.h>
+#include <os/json.h>
 
 namespace {
 
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     CallOptions{.receive_timeout = std::chrono::seconds(5)});
     if (result) {
         // A value from outside can always be written out and read back.
-        const auto again = parse_json(result->dump());
+        const auto again = os::parse_json(result->dump());
         if (!again || *again != *result) {
             std::abort();
         }

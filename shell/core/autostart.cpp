@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
+
+#include <os/env.h>
 
 namespace shell::core {
 
@@ -73,8 +76,10 @@ Result<std::filesystem::path> autostart_file(std::string_view product_name) {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME");
         xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
         config = xdg;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-        config = std::filesystem::path(home) / ".config";
+    } else if (const std::optional<std::string> home = os::env_utf8("HOME");
+               home && !home->empty()) {
+        // HOME counts as the data folder counts it: a value that is not valid UTF-8 is unset.
+        config = std::filesystem::path(*home) / ".config";
     } else {
         return std::unexpected("neither XDG_CONFIG_HOME nor HOME is set");
     }

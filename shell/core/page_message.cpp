@@ -1,34 +1,10 @@
 #include "shell/core/page_message.h"
 
-#include <algorithm>
+#include <os/json.h>
 
 namespace shell::core {
 
 namespace {
-
-// The deepest nesting of arrays and objects outside strings; invalid JSON is left to the parser.
-std::size_t nesting_depth(std::string_view text) {
-    std::size_t depth = 0;
-    std::size_t deepest = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                in_string = false;
-            }
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
-}
 
 Result<RawPayload> raw_bytes(const Json& raw) {
     if (!raw.is_array()) {
@@ -48,14 +24,13 @@ Result<RawPayload> raw_bytes(const Json& raw) {
 }  // namespace
 
 Result<PageRequest> parse_page_message(std::string_view message) {
-    if (nesting_depth(message) > max_message_depth) {
-        return std::unexpected("the page message nests deeper than " +
-                               std::to_string(max_message_depth) + " levels");
+    // The reader that takes the daemon's answers, with its bound on nesting, so that no page can
+    // make the shell recurse deep.
+    Result<Json> read = os::parse_json(message);
+    if (!read) {
+        return std::unexpected("the page message is not JSON: " + read.error());
     }
-    Json parsed = Json::parse(message, nullptr, false);
-    if (parsed.is_discarded()) {
-        return std::unexpected("the page message is not JSON");
-    }
+    Json& parsed = *read;
     if (!parsed.is_object()) {
         return std::unexpected("the page message is not an object");
     }

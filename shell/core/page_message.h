@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -8,9 +7,6 @@
 #include "shell/types.h"
 
 namespace shell::core {
-
-// Deeper nesting is refused before parsing, so that no page can make the shell recurse deep.
-inline constexpr std::size_t max_message_depth = 128;
 
 // One call as a page sends it: {"cmd": name, "args": value} (args may be absent), or
 // {"cmd": name, "raw": [byte, ...]} for a call that carries bytes.

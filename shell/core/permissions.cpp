@@ -1,17 +1,13 @@
 #include "shell/core/permissions.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
+
+#include "shell/core/command_catalogue.h"
 
 namespace shell::core {
 
 namespace {
-
-constexpr std::array<std::string_view, 11> builtin_areas{
-    "app",  "event",   "image",  "menu",      "path",       "resources",
-    "tray", "webview", "window", "autostart", "positioner",
-};
 
 bool record_matches(const GrantRecord& record, const PageCall& call) {
     // A record for remote pages would need an address pattern, which the set cannot express,
@@ -26,9 +22,7 @@ bool record_matches(const GrantRecord& record, const PageCall& call) {
 }  // namespace
 
 bool is_builtin_command(std::string_view name) {
-    const std::size_t dot = name.find('.');
-    return dot != std::string_view::npos &&
-           std::ranges::find(builtin_areas, name.substr(0, dot)) != builtin_areas.end();
+    return in_builtin_area(name);
 }
 
 Status check_page_call(const PermissionSet& permissions, const PageCall& call) {

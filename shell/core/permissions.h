@@ -7,7 +7,7 @@
 
 namespace shell::core {
 
-// The areas of the shell's own page commands, named "area.command".
+// Whether `name` lies in an area of the shell's own page commands ("area.command").
 [[nodiscard]] bool is_builtin_command(std::string_view name);
 
 struct PageCall {

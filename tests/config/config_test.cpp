@@ -11,6 +11,7 @@
 #include "app_context.h"
 #include "embed.h"
 #include "permissions.h"
+#include "shell/core/command_catalogue.h"
 #include "shell/core/pages.h"
 #include "version.h"
 
@@ -245,43 +246,11 @@ TEST_F(AppContext, PermissionSetGrantsTheNineAreasDefaultsToBothWindows) {
     EXPECT_EQ(total, set.granted.size()) << "a granted name outside the nine areas";
 }
 
-TEST_F(AppContext, PermissionSetNamesTheCommandsTheShellImplements) {
+TEST_F(AppContext, PermissionSetGrantsOnlyCommandsOfTheShellsCatalogue) {
     const auto& granted = context().permissions.granted;
-    const char* granted_names[] = {
-        "event.listen",
-        "event.unlisten",
-        "event.emit",
-        "event.emit_to",
-        "window.scale_factor",
-        "window.outer_position",
-        "window.outer_size",
-        "window.inner_position",
-        "window.inner_size",
-        "window.is_visible",
-        "window.is_focused",
-        "window.current_monitor",
-        "window.primary_monitor",
-        "window.monitor_from_point",
-        "window.available_monitors",
-        "window.cursor_position",
-        "window.get_all_windows",
-        "window.title",
-        "app.name",
-        "app.version",
-        "app.identifier",
-        "app.shell_version",
-        "app.package_type",
-        "app.supports_multiple_windows",
-        "app.register_listener",
-        "app.remove_listener",
-        "tray.new",
-        "tray.get_by_id",
-        "tray.set_icon",
-        "menu.new",
-    };
-    for (const char* name : granted_names) {
+    for (const auto& [name, grant] : granted) {
         SCOPED_TRACE(name);
-        EXPECT_TRUE(granted.contains(name));
+        EXPECT_TRUE(shell::core::is_catalogued(name)) << "a grant that names no command";
     }
     const char* refused_names[] = {
         "window.show",
@@ -307,6 +276,7 @@ TEST_F(AppContext, PermissionSetNamesTheCommandsTheShellImplements) {
     };
     for (const char* name : refused_names) {
         SCOPED_TRACE(name);
+        EXPECT_TRUE(shell::core::is_catalogued(name));
         EXPECT_FALSE(granted.contains(name));
     }
     for (const auto& [name, grant] : granted) {

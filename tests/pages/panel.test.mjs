@@ -810,6 +810,57 @@ describe('this computer', () => {
 });
 
 describe('look', () => {
+  // A few rows of the style tables, read back as the engine computes them, so that a rule that
+  // another rule outranks shows here.
+  // Family lists as names, since engines differ in which names they write back quoted.
+  const MONO = ['ui-monospace', 'SF Mono', 'Menlo', 'monospace'];
+  const SANS = ['-apple-system', 'BlinkMacSystemFont', 'SF Pro Text', 'system-ui', 'sans-serif'];
+  const STYLES = [
+    {
+      name: 'the code field', selector: '#code', state: 'unpaired',
+      want: {
+        fontFamily: MONO, fontSize: '22px', lineHeight: '26.4px', fontWeight: '600',
+        letterSpacing: '4.4px', textAlign: 'center', textTransform: 'uppercase',
+        color: 'rgb(255, 255, 255)', backgroundColor: 'rgb(17, 17, 17)',
+        borderTop: '1px solid rgb(38, 38, 38)', borderRadius: '12px', padding: '11px 13px',
+      },
+    },
+    {
+      name: 'the header', selector: 'header', state: 'idle',
+      want: { display: 'flex', alignItems: 'center', gap: '10px', padding: '14px 16px 12px', fontFamily: SANS, fontSize: '13px' },
+    },
+    {
+      name: 'a primary button', selector: '#pair-btn', state: 'unpaired',
+      want: {
+        fontFamily: SANS, fontSize: '13px', fontWeight: '600', color: 'rgb(255, 255, 255)',
+        backgroundColor: 'rgb(61, 139, 255)', borderRadius: '12px', padding: '11px 12px', borderTopWidth: '0px',
+      },
+    },
+    {
+      name: 'a card', selector: '#tab-settings .card', state: 'idle', tab: 'settings',
+      want: { padding: '12px 14px', backgroundColor: 'rgb(17, 17, 17)', borderTop: '1px solid rgb(28, 28, 28)', borderRadius: '14px' },
+    },
+    {
+      name: 'code in a description', selector: '#activity code', state: 'working',
+      want: { fontFamily: MONO, fontSize: '11.5px', lineHeight: '16.1px', color: 'rgb(217, 217, 217)' },
+    },
+  ];
+  test('computed styles of the code field, the header, a button and a card', async () => {
+    for (const c of STYLES) {
+      const status = { ...IDLE, state: c.state, activity: [{ kind: 'command', what: 'run `ls`', since: secondsAgo(1) }] };
+      await withPanel({ answers: { status: { value: status }, login_item: { value: false } } }, async (p) => {
+        if (c.tab) await p.page.click(`[data-tab="${c.tab}"]`);
+        const got = await p.page.$eval(c.selector, (e, names) => {
+          const style = getComputedStyle(e);
+          const value = (n) => (n === 'fontFamily'
+            ? style[n].split(',').map((f) => f.trim().replace(/^"(.*)"$/, '$1')) : style[n]);
+          return Object.fromEntries(names.map((n) => [n, value(n)]));
+        }, Object.keys(c.want));
+        assert.deepEqual(got, c.want, c.name);
+      });
+    }
+  });
+
   test('frame: transparent corners, a clipped body, one-line where, breaking descriptions', async () => {
     const long = 'x'.repeat(300);
     await withPanel({

@@ -299,6 +299,84 @@ describe('click', () => {
     }));
 });
 
+describe('bounds', () => {
+  // Rings a click draws in all, counted as they are appended.
+  async function ringsOf(page, emit, run, click) {
+    await page.evaluate(() => {
+      window.ringCount = 0;
+      window.ringObserver?.disconnect();
+      window.ringObserver = new MutationObserver((records) => {
+        for (const r of records) {
+          for (const n of r.addedNodes) if (n.classList?.contains('ripple')) window.ringCount += 1;
+        }
+      });
+      window.ringObserver.observe(document.body, { childList: true });
+    });
+    await emit({ type: 'click', x: 10, y: 10, ...click });
+    await run(5000);
+    return page.evaluate(() => ({ count: window.ringCount, left: document.querySelectorAll('.ripple').length }));
+  }
+  const rings = [
+    // count, rings drawn
+    [3, 3], [10, 10], [11, 10], [1e6, 10], [1e7, 10], [Infinity, 1], ['5', 1], [{ toString: 1 }, 1], [true, 1],
+  ];
+  test('a click draws at most 10 rings', () =>
+    withPage(async ({ page, emit, run }) => {
+      for (const [count, want] of rings) {
+        assert.deepEqual(await ringsOf(page, emit, run, { count }), { count: want, left: 0 },
+          typeof count === 'object' ? 'an object' : String(count));
+      }
+    }));
+
+  const durations = [
+    // ms as sent, the move's duration
+    [450, '450ms'], [10_000, '10000ms'], [10_001, '10000ms'], [1e9, '10000ms'], [-5, '0ms'],
+    [null, '0ms'], [undefined, '0ms'], ['300', '0ms'], [{ toString: 1 }, '0ms'], [NaN, '0ms'],
+  ];
+  const named = (v) => (typeof v === 'object' && v !== null ? JSON.stringify(v) : String(v));
+  test('move and drag take 0 to 10 s', () =>
+    withPage(async ({ page, emit, run }) => {
+      for (const [ms, want] of durations) {
+        await emit({ type: 'move', x: 5, y: 5, ms });
+        assert.equal((await snapshot(page)).durations, `${want}, 200ms`, `move ${named(ms)}`);
+        await emit({ type: 'drag', x: 5, y: 5, toX: 9, toY: 9, ms });
+        assert.equal((await snapshot(page)).durations, `${want}, 200ms`, `drag ${named(ms)}`);
+        await run(parseInt(want, 10) + 499);
+        assert.equal((await snapshot(page)).paths.length, 1, `drag ${named(ms)}: the path is still up`);
+        await run(1);
+        assert.equal((await snapshot(page)).paths.length, 0, `drag ${named(ms)}: the path is gone`);
+      }
+    }));
+});
+
+describe('values of another type', () => {
+  const odd = { toString: 1 };
+  test('draw as absent instead of throwing', () =>
+    withPage(async ({ page, emit, run }) => {
+      await emit({ type: 'show', who: odd, start: { x: odd, y: 80 } });
+      await run(16);
+      let state = await snapshot(page);
+      assert.deepEqual([state.hidden, state.on, state.who, state.transform],
+        [false, true, '', 'translate(436px, 108px)']);
+      await emit({ type: 'show', who: 42, start: odd });
+      state = await snapshot(page);
+      assert.deepEqual([state.who, state.transform], ['42', 'translate(436px, 328px)']);
+      await emit({ type: 'move', x: odd, y: [1], ms: 0 });
+      assert.equal((await snapshot(page)).transform, 'translate(0px, 0px)');
+      await emit({ type: 'click', x: odd, y: 7, count: 1, button: odd });
+      await run(1);
+      assert.deepEqual((await snapshot(page)).rings.map((r) => [r.className, r.left, r.top]), [['ripple', '0px', '7px']]);
+      await emit({ type: 'drag', x: odd, y: 1, toX: 2, toY: odd, ms: 100 });
+      assert.deepEqual((await snapshot(page)).paths[0].lines.map((l) => [l.x1, l.y1, l.x2, l.y2]), [['0', '1', '2', '0']]);
+      await emit({ type: 'type', label: odd });
+      assert.equal((await snapshot(page)).bubble, '');
+      await emit({ type: 'scroll', dy: odd });
+      assert.equal((await snapshot(page)).scrolls[0].text, '↑');
+      await emit({ type: odd });
+      await emit({ type: { type: 'show' } });
+    }));
+});
+
 describe('drag', () => {
   const line = (x1, y1, x2, y2) => ({
     x1, y1, x2, y2,

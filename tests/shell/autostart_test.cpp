@@ -83,6 +83,29 @@ TEST_F(AutostartTest, XdgConfigHomeWinsWhenAbsolute) {
     EXPECT_FALSE(shell::core::autostart_file("quillory").has_value());
 }
 
+// HOME is read by the rule of the data folder: empty, or not valid UTF-8, counts as unset.
+TEST_F(AutostartTest, HomeCountsOnlyWhenSetAndValidUtf8) {
+    struct Case {
+        const char* name;
+        std::string home;
+        bool found;
+    };
+    const Case cases[] = {
+        {"a folder", (root / "other").string(), true},
+        {"empty", "", false},
+        {"not valid UTF-8", (root / "caf\xE9").string(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::setenv("HOME", c.home.c_str(), 1);
+        const auto file = shell::core::autostart_file("quillory");
+        ASSERT_EQ(file.has_value(), c.found);
+        if (c.found) {
+            EXPECT_EQ(*file, std::filesystem::path(c.home) / ".config/autostart/quillory.desktop");
+        }
+    }
+}
+
 TEST_F(AutostartTest, HiddenEntryCountsAsOff) {
     fs::create_directories(entry().parent_path());
     std::ofstream(entry()) << "[Desktop Entry]\nType=Application\nHidden = true\n";

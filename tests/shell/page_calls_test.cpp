@@ -3,7 +3,6 @@
 #include <string>
 
 #include "running_app.h"
-#include "shell/core/builtins.h"
 
 namespace {
 
@@ -86,7 +85,8 @@ TEST_F(PageCalls, UnansweredAndUnknownHostCommandsAreRejected) {
          own_page, "command positioner.move_window not allowed on window `panel`"},
         {"granted but not implemented", message("tray.new"), own_page,
          "command tray.new is not supported by this shell"},
-        {"malformed message", "{\"cmd\":", own_page, "the page message is not JSON"},
+        {"malformed message", "{\"cmd\":", own_page,
+         "the page message is not JSON: EOF while parsing a value at line 1 column 7"},
         {"bad built-in arguments", message("event.listen", {{"event", 7}}), own_page,
          "invalid args `event` for command `event.listen`: expected a string, found number"},
     };
@@ -204,52 +204,6 @@ TEST(PageCallsGranted, WindowChangesAndServicesRunWhenGranted) {
 
     EXPECT_TRUE(call("panel", message("app.exit", {{"code", 4}})));
     EXPECT_EQ(running.join(), 4);
-}
-
-TEST(BuiltinCommands, TheSharedNamesAreImplemented) {
-    for (const char* name : {"event.listen",
-                             "event.unlisten",
-                             "event.emit",
-                             "event.emit_to",
-                             "window.scale_factor",
-                             "window.outer_position",
-                             "window.outer_size",
-                             "window.inner_position",
-                             "window.inner_size",
-                             "window.is_visible",
-                             "window.is_focused",
-                             "window.current_monitor",
-                             "window.primary_monitor",
-                             "window.monitor_from_point",
-                             "window.available_monitors",
-                             "window.cursor_position",
-                             "window.get_all_windows",
-                             "window.title",
-                             "window.show",
-                             "window.hide",
-                             "window.set_position",
-                             "window.set_size",
-                             "window.set_focus",
-                             "window.close",
-                             "window.set_ignore_cursor_events",
-                             "window.set_focusable",
-                             "window.set_shadow",
-                             "app.name",
-                             "app.version",
-                             "app.identifier",
-                             "app.shell_version",
-                             "app.package_type",
-                             "app.supports_multiple_windows",
-                             "app.exit",
-                             "autostart.enable",
-                             "autostart.disable",
-                             "autostart.is_enabled",
-                             "positioner.move_window",
-                             "positioner.move_window_constrained"}) {
-        SCOPED_TRACE(name);
-        EXPECT_TRUE(shell::core::is_supported_builtin(name));
-    }
-    EXPECT_FALSE(shell::core::is_supported_builtin("window.no_such_command"));
 }
 
 }  // namespace

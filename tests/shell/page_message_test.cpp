@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <os/json.h>
+
 namespace {
 
 using shell::Json;
@@ -41,14 +43,26 @@ TEST(PageMessage, RefusesMalformedMessages) {
         {"raw negative", R"({"cmd":"x","raw":[-1]})"},
         {"raw not an array", R"({"cmd":"x","raw":"abc"})"},
         {"both args and raw", R"({"cmd":"x","args":{},"raw":[]})"},
-        {"nested too deep",
-         R"({"cmd":"x","args":)" + std::string(200, '[') + std::string(200, ']') + "}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto call = parse_page_message(c.message);
         EXPECT_FALSE(call.has_value());
     }
+}
+
+// Page messages go through the reader of the daemon's answers, with its one bound on nesting.
+TEST(PageMessage, NestingIsBoundLikeEveryOutsideText) {
+    const auto args = [](std::size_t depth) {
+        return R"({"cmd":"x","args":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') +
+               "}";
+    };
+    EXPECT_TRUE(parse_page_message(args(os::max_json_depth)).has_value());
+    const auto too_deep = parse_page_message(args(os::max_json_depth + 1));
+    ASSERT_FALSE(too_deep.has_value());
+    EXPECT_EQ(too_deep.error(),
+              "the page message is not JSON: recursion limit exceeded at line 1 column " +
+                  std::to_string(18 + os::max_json_depth));
 }
 
 TEST(PageMessage, BracketsInsideStringsDoNotCountAsNesting) {

@@ -1,4 +1,4 @@
-#include "json_parse.h"
+#include <os/json.h>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 namespace {
 
 using Json = nlohmann::json;
+using os::parse_json;
 using namespace std::string_view_literals;
 
 struct FailureCase {
@@ -53,17 +54,17 @@ std::string nested(std::size_t depth) {
 }
 
 TEST(ParseJson, NestingIsBounded) {
-    const auto deepest = parse_json(nested(kMaxJsonDepth));
+    const auto deepest = parse_json(nested(os::max_json_depth));
     ASSERT_TRUE(deepest.has_value()) << deepest.error();
-    EXPECT_EQ(deepest->dump(), nested(kMaxJsonDepth));
+    EXPECT_EQ(deepest->dump(), nested(os::max_json_depth));
 
-    EXPECT_EQ(parse_json(nested(kMaxJsonDepth + 1)),
+    EXPECT_EQ(parse_json(nested(os::max_json_depth + 1)),
               std::unexpected("recursion limit exceeded at line 1 column " +
-                              std::to_string(kMaxJsonDepth + 1)));
+                              std::to_string(os::max_json_depth + 1)));
     // Far deeper than the stack would take; objects and strings with brackets count right.
     const std::string deep = "{\"[\\\"\":" + std::string(100000, '[');
     EXPECT_EQ(parse_json(deep), std::unexpected("recursion limit exceeded at line 1 column " +
-                                                std::to_string(7 + kMaxJsonDepth)));
+                                                std::to_string(7 + os::max_json_depth)));
     // A fault before the limit is reached is the one reported.
     EXPECT_EQ(parse_json("[x" + nested(100000)),
               std::unexpected("invalid literal at line 1 column 2"));

@@ -1,8 +1,10 @@
-#include "json_parse.h"
+#include "os/json.h"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
+
+namespace os {
 
 namespace {
 
@@ -36,7 +38,7 @@ struct ParseFailure {
 }
 
 // Builds the value like nlohmann's own parser (a repeated member keeps its last value) but stops
-// at kMaxJsonDepth open containers.
+// at max_json_depth open containers.
 class BoundedBuilder final : public nlohmann::json_sax<Json> {
   public:
     bool null() override { return put(nullptr) != nullptr; }
@@ -83,7 +85,7 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
     }
 
     bool open(Json container) {
-        if (m_open.size() >= kMaxJsonDepth) {
+        if (m_open.size() >= max_json_depth) {
             m_too_deep = true;
             return false;
         }
@@ -103,7 +105,7 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
     std::optional<ParseFailure> m_failure;
 };
 
-// Where the container that goes past kMaxJsonDepth opens. The text before it parsed cleanly, so
+// Where the container that goes past max_json_depth opens. The text before it parsed cleanly, so
 // telling strings apart by their quotes and escapes is enough.
 [[nodiscard]] std::size_t too_deep_offset(std::string_view text) {
     std::size_t depth = 0;
@@ -122,7 +124,7 @@ class BoundedBuilder final : public nlohmann::json_sax<Json> {
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > kMaxJsonDepth) {
+            if (++depth > max_json_depth) {
                 return i + 1;
             }
         } else if (c == ']' || c == '}') {
@@ -163,3 +165,5 @@ std::expected<Json, std::string> parse_json(std::string_view text) {
     }
     return std::unexpected(describe(text, ParseFailure{text.size(), "invalid JSON"}));
 }
+
+}  // namespace os
