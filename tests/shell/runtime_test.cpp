@@ -302,8 +302,8 @@ TEST(Restart, FromAnotherThreadExitsFirstThenStartsTheNewInstanceAndNeverReturns
 TEST(Restart, ThatCannotStartTheNewInstanceEndsWith1) {
     RunningApp running;
     running.backend().fail("start_new_instance", "no such file");
-    std::thread([app = running.app()] { app.restart(); }).detach();
     ::testing::internal::CaptureStderr();
+    std::thread([app = running.app()] { app.restart(); }).detach();
     EXPECT_EQ(running.join(), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "quillory: cannot restart: no such file\n");
 }
