@@ -35,7 +35,7 @@
 #include <loopback_peer.h>
 #include <pointer.h>
 #include <shell/app.h>
-#include <shell/gtk/gtk_backend.h>
+#include "gtk/gtk_backend.h"
 
 #include "pointer_rates.h"
 #include "stats.h"

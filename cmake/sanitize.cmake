@@ -7,7 +7,7 @@
 #   QUILLORY_FUZZ=ON           the libFuzzer targets of bench/fuzz (clang 16, ASan, UBSan)
 #
 # An instrumented build folder builds only what it runs (`--target`): the target
-# `sanitized_tests` holds the host and shell test executables.
+# `sanitized_tests` holds the host, shell and configuration test executables.
 
 set(QUILLORY_SANITIZE "" CACHE STRING "Instrument our own code: address (ASan + UBSan) or thread")
 set_property(CACHE QUILLORY_SANITIZE PROPERTY STRINGS "" address thread)
@@ -55,10 +55,11 @@ if(quillory_sanitizer_flags)
   endif()
 endif()
 
-# The GoogleTest executables of tests/host and tests/shell, less those that need a display.
+# The GoogleTest executables of tests/host, tests/shell and tests/config, less those that need a
+# display.
 function(quillory_collect_sanitized_tests)
   set(tests)
-  foreach(dir tests/host tests/shell)
+  foreach(dir tests/host tests/shell tests/config)
     get_property(targets DIRECTORY ${PROJECT_SOURCE_DIR}/${dir} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target IN LISTS targets)
       get_target_property(type ${target} TYPE)
@@ -73,7 +74,7 @@ function(quillory_collect_sanitized_tests)
   add_dependencies(sanitized_tests ${tests})
 endfunction()
 
-if(NOT QUILLORY_SANITIZE STREQUAL "")
+if(NOT QUILLORY_SANITIZE STREQUAL "" AND QUILLORY_TESTS)
   # Runs once every folder has defined its targets.
   cmake_language(DEFER CALL quillory_collect_sanitized_tests)
 endif()

@@ -6,8 +6,6 @@
 
 #include <shell/fatal.h>
 
-#include "shell/core/bridge_scripts.h"
-
 #include "app_icon.h"
 #include "permissions.h"
 #include "version.h"
@@ -81,7 +79,6 @@ shell::Context build_app_context(shell::PageTable pages) {
         .windows = window_table(),
         .content_security_policy = std::string(k_content_security_policy),
         .pages = std::move(pages),
-        .bridge_scripts = shell::core::bridge_scripts(),
         // Linux has no icon resource to load at the system's icon size; the window icon is the
         // application icon at 32 x 32, the size such a lookup falls back to.
         .default_window_icon = embedded_app_icon().to_image(),

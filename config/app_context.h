@@ -3,8 +3,9 @@
 #include <shell/context.h>
 
 // The program's compiled-in configuration: identity, window table, content-security policy,
-// page table, bridge scripts, default window icon and page permission set. Compiled-in data
-// that doesn't parse (the version text, a window label of the grant) is a fatal stop.
+// page table, default window icon and page permission set; the shell brings its own page
+// scripts. Compiled-in data that doesn't parse (the version text, a window label of the grant)
+// is a fatal stop.
 [[nodiscard]] shell::Context build_app_context(shell::PageTable pages);
 
 // The page files of ui/, each one Brotli stream, with the digests of the two page scripts;

@@ -1,5 +1,5 @@
 #include <app_context.h>
-#include <shell/gtk/gtk_backend.h>
+#include "gtk/gtk_backend.h"
 
 #include "host_env.h"
 #include "startup.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include <app_context.h>
-#include <shell/core/pages.h>
+#include "core/pages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const shell::Context& context =

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shell/core/runtime.h"
+#include "runtime.h"
 
 namespace shell {
 

@@ -1,4 +1,4 @@
-#include "shell/core/autostart.h"
+#include "autostart.h"
 
 #include <algorithm>
 #include <array>

@@ -1,17 +1,20 @@
-#include "shell/core/bridge_scripts.h"
+#include "bridge_scripts.h"
 
-#include <array>
-#include <string_view>
+#include <cstdint>
+#include <span>
 
 namespace shell::core {
 
-// Generated at build time from bridge.js, autostart.js and positioner.js.
-std::array<std::string_view, 3> embedded_script_texts();
+// Embedded from bridge.js, autostart.js and positioner.js when the program is built.
+std::span<const std::uint8_t> bridge_js();
+std::span<const std::uint8_t> autostart_js();
+std::span<const std::uint8_t> positioner_js();
 
 std::vector<std::string> bridge_scripts() {
     std::vector<std::string> scripts;
-    for (const std::string_view text : embedded_script_texts()) {
-        scripts.emplace_back(text);
+    for (const std::span<const std::uint8_t> text :
+         {bridge_js(), autostart_js(), positioner_js()}) {
+        scripts.emplace_back(text.begin(), text.end());
     }
     return scripts;
 }

@@ -1,12 +1,12 @@
-#include "shell/core/builtins.h"
+#include "builtins.h"
 
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <string_view>
 
-#include "shell/core/command_catalogue.h"
-#include "shell/core/runtime.h"
+#include "command_catalogue.h"
+#include "runtime.h"
 
 namespace shell::core {
 

@@ -1,4 +1,4 @@
-#include "shell/core/page_message.h"
+#include "page_message.h"
 
 #include <os/json.h>
 

@@ -1,4 +1,4 @@
-#include "shell/core/pages.h"
+#include "pages.h"
 
 #include <brotli/decode.h>
 

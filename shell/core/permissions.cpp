@@ -1,9 +1,9 @@
-#include "shell/core/permissions.h"
+#include "permissions.h"
 
 #include <algorithm>
 #include <string>
 
-#include "shell/core/command_catalogue.h"
+#include "command_catalogue.h"
 
 namespace shell::core {
 

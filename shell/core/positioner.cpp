@@ -1,4 +1,4 @@
-#include "shell/core/positioner.h"
+#include "positioner.h"
 
 #include <cstdint>
 

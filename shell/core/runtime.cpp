@@ -1,4 +1,4 @@
-#include "shell/core/runtime.h"
+#include "runtime.h"
 
 #include <cxxabi.h>
 
@@ -10,12 +10,12 @@
 
 #include <os/paths.h>
 
-#include "shell/core/autostart.h"
-#include "shell/core/builtins.h"
-#include "shell/core/page_message.h"
-#include "shell/core/pages.h"
-#include "shell/core/permissions.h"
-#include "shell/core/positioner.h"
+#include "autostart.h"
+#include "builtins.h"
+#include "page_message.h"
+#include "pages.h"
+#include "permissions.h"
+#include "positioner.h"
 
 namespace shell {
 

@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "main_thread.h"
 #include "shell/app.h"
 #include "shell/backend.h"
-#include "shell/core/main_thread.h"
-#include "shell/core/tasks.h"
+#include "tasks.h"
 
 namespace shell {
 

@@ -1,4 +1,4 @@
-#include "shell/core/tasks.h"
+#include "tasks.h"
 
 #include <condition_variable>
 #include <deque>

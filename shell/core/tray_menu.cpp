@@ -1,4 +1,4 @@
-#include "shell/core/runtime.h"
+#include "runtime.h"
 #include "shell/menu.h"
 #include "shell/tray.h"
 

@@ -1,6 +1,6 @@
 #include "shell/window.h"
 
-#include "shell/core/runtime.h"
+#include "runtime.h"
 
 namespace shell {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/pages.h"
 #include "glib_ptr.h"
-#include "shell/core/pages.h"
 
 namespace shell::gtk {
 namespace {

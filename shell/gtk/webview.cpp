@@ -6,8 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/bridge_scripts.h"
+#include "core/pages.h"
 #include "glib_ptr.h"
-#include "shell/core/pages.h"
 #include "signal.h"
 
 namespace shell::gtk {
@@ -121,7 +122,7 @@ GObjectPtr<WebKitUserContentManager> content_manager(const std::vector<std::stri
 }  // namespace
 
 WebKitWebView* create_webview(const WebViewSetup& setup) {
-    auto manager = content_manager(setup.events->context().bridge_scripts);
+    auto manager = content_manager(core::bridge_scripts());
     // Sharing a web process saves one process's memory; the views keep their own managers. A
     // related view brings its web context along, and WebKit refuses to be told one as well.
     auto* view =

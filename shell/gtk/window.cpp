@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/pages.h"
 #include "screen.h"
-#include "shell/core/pages.h"
 #include "signal.h"
 #include "webview.h"
 #include "x11_window.h"

@@ -1,11 +1,11 @@
-#include "shell/memory/memory_backend.h"
+#include "memory_backend.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "shell/core/main_thread.h"
-#include "shell/core/pages.h"
+#include "core/main_thread.h"
+#include "core/pages.h"
 
 namespace shell::memory {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app_context.h"
+#include "core/command_catalogue.h"
+#include "core/pages.h"
 #include "embed.h"
 #include "permissions.h"
-#include "shell/core/command_catalogue.h"
-#include "shell/core/pages.h"
 #include "version.h"
 
 namespace {
@@ -184,15 +184,6 @@ TEST_F(AppContext, WindowTableDeclaresPanelThenPointer) {
         EXPECT_TRUE(
             std::ranges::any_of(entries, [&](const auto& p) { return p.key == "/" + w.page; }));
     }
-}
-
-TEST_F(AppContext, BridgeScriptsComeBridgeFirstThenTheTwoServices) {
-    const auto& scripts = context().bridge_scripts;
-    ASSERT_EQ(scripts.size(), 3u);
-    // The bridge defines the delivery hook; each service script reaches only its own commands.
-    EXPECT_NE(scripts[0].find("__quillory_deliver"), std::string::npos);
-    EXPECT_NE(scripts[1].find("'autostart.enable'"), std::string::npos);
-    EXPECT_NE(scripts[2].find("'positioner.move_window'"), std::string::npos);
 }
 
 TEST_F(AppContext, DefaultWindowIconIsTheApplicationIconInRgba) {

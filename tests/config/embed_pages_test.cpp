@@ -182,4 +182,52 @@ TEST_F(PageFolder, KeysAreWrittenAsSafeLiterals) {
     EXPECT_NE(source->find("{\"/a\\\"b\\\\c\\012\", k_entry_3}"), std::string::npos);
 }
 
+TEST_F(PageFolder, BytesBecomeFunctionsInTheirNamespaces) {
+    write("pixels", std::string("\x00\x7f\xff", 3));
+    const auto source = embed_pages::generate_bytes_source({
+        {"shell::core::bridge_js", m_dir / "app.js"},
+        {"tray_pixels", m_dir / "pixels"},
+        {"empty", m_dir / "pointer.js"},
+    });
+    ASSERT_TRUE(source) << source.error();
+    const std::string expected_order[] = {
+        "constexpr std::uint8_t k_bytes_0[] = {\n    97, 98, 99,\n};",
+        "constexpr std::uint8_t k_bytes_1[] = {\n    0, 127, 255,\n};",
+        "namespace shell::core {\nstd::span<const std::uint8_t> bridge_js() {\n    return "
+        "k_bytes_0;\n}\n}  // namespace shell::core",
+        "std::span<const std::uint8_t> tray_pixels() {\n    return k_bytes_1;\n}",
+        // An array cannot be empty.
+        "std::span<const std::uint8_t> empty() {\n    return {};\n}",
+    };
+    std::size_t at = 0;
+    for (const auto& text : expected_order) {
+        SCOPED_TRACE(text);
+        const auto found = source->find(text, at);
+        ASSERT_NE(found, std::string::npos) << *source;
+        at = found + text.size();
+    }
+}
+
+TEST_F(PageFolder, BadByteFilesFailWithTheirReason) {
+    struct Case {
+        const char* name;
+        std::vector<embed_pages::ByteFile> files;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"missing file", {{"f", m_dir / "missing"}}, "missing: No such file or directory"},
+        {"name given twice",
+         {{"f", m_dir / "app.js"}, {"f", m_dir / "app.js"}},
+         "the function f is given twice"},
+        {"not a name", {{"f(); int x", m_dir / "app.js"}}, "not a function name"},
+        {"namespace without a name", {{"a::", m_dir / "app.js"}}, "not a function name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = embed_pages::generate_bytes_source(c.files);
+        ASSERT_FALSE(source);
+        EXPECT_NE(source.error().find(c.reason), std::string::npos) << source.error();
+    }
+}
+
 }  // namespace

@@ -26,12 +26,12 @@
 
 #include <unistd.h>
 
-#include "config/app_context.h"
+#include "app_context.h"
+#include "core/pages.h"
 #include "embed.h"
+#include "gtk/gtk_backend.h"
 #include "os/native_window.h"
 #include "shell/app.h"
-#include "shell/core/pages.h"
-#include "shell/gtk/gtk_backend.h"
 
 namespace {
 

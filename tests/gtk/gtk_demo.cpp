@@ -12,10 +12,10 @@
 #include <string>
 #include <thread>
 
-#include "config/app_context.h"
+#include "app_context.h"
+#include "gtk/gtk_backend.h"
 #include "os/native_window.h"
 #include "shell/app.h"
-#include "shell/gtk/gtk_backend.h"
 
 namespace {
 

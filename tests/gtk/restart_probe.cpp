@@ -8,8 +8,8 @@
 #include <iostream>
 #include <string>
 
+#include "gtk/gtk_backend.h"
 #include "shell/app.h"
-#include "shell/gtk/gtk_backend.h"
 
 int main() {
     const char* log = std::getenv("QUILLORY_RESTART_LOG");

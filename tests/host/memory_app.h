@@ -6,7 +6,7 @@
 #include <thread>
 
 #include <shell/app.h>
-#include <shell/memory/memory_backend.h>
+#include "memory/memory_backend.h"
 
 // What a test application is built with. Unset hooks are not installed.
 struct MemoryAppOptions {

@@ -318,10 +318,14 @@ TEST_F(StartupTest, RelativeDataFolderResolvesAgainstTheCurrentFolder) {
         std::filesystem::is_regular_file(m_home.home() / "work" / ".quillory" / "login-item"));
 }
 
-// host_main never returns: each of these runs it in a child process.
+// host_main never returns: each of these runs it in a child process. The child is forked from
+// the test once the fixture has made the temporary home, so the program writes into that home
+// and the test removes it; a child started afresh would make a home of its own that nothing
+// removes, since host_main ends the process without unwinding. Nothing else runs in the test at
+// the fork.
 class HostMainDeathTest : public ::testing::Test {
   protected:
-    HostMainDeathTest() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    HostMainDeathTest() { GTEST_FLAG_SET(death_test_style, "fast"); }
 
     // The program started here writes its files as an installed one would; not into the
     // user's own home and autostart folder.

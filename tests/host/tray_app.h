@@ -13,8 +13,8 @@
 #include <vector>
 
 #include <shell/app.h>
-#include <shell/memory/memory_backend.h>
 #include <nlohmann/json.hpp>
+#include "memory/memory_backend.h"
 
 #include "fake_clock.h"
 #include "host_env.h"

@@ -1,4 +1,4 @@
-#include "shell/core/autostart.h"
+#include "core/autostart.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/core/bridge_scripts.h"
+#include "core/bridge_scripts.h"
 
 #include <gtest/gtest.h>
 

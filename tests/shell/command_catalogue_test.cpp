@@ -1,4 +1,4 @@
-#include "shell/core/command_catalogue.h"
+#include "core/command_catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/bridge_scripts.h"
+#include "core/builtins.h"
 #include "running_app.h"
-#include "shell/core/bridge_scripts.h"
-#include "shell/core/builtins.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "shell/core/page_message.h"
+#include "core/page_message.h"
 
 #include <gtest/gtest.h>
 

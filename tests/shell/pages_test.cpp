@@ -1,4 +1,4 @@
-#include "shell/core/pages.h"
+#include "core/pages.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "shell/core/permissions.h"
+#include "core/permissions.h"
 
 #include <gtest/gtest.h>
 

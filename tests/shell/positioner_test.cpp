@@ -1,4 +1,4 @@
-#include "shell/core/positioner.h"
+#include "core/positioner.h"
 
 #include <gtest/gtest.h>
 

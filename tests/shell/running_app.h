@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/runtime.h"
+#include "memory/memory_backend.h"
 #include "shell/app.h"
-#include "shell/core/runtime.h"
-#include "shell/memory/memory_backend.h"
 
 namespace shell_test {
 

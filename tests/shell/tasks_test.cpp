@@ -1,4 +1,4 @@
-#include "shell/core/tasks.h"
+#include "core/tasks.h"
 
 #include <gtest/gtest.h>
 

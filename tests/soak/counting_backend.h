@@ -6,7 +6,7 @@
 #include <memory>
 
 #include <shell/backend.h>
-#include <shell/memory/memory_backend.h>
+#include "memory/memory_backend.h"
 
 // The in-memory backend for long runs. The in-memory backend keeps a record of every call and
 // every delivered event, which is what short tests look at and what would grow without end over

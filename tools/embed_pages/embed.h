@@ -1,7 +1,8 @@
 #pragma once
 
-// The build-time half of the embedded page table: reads the page files, stores each as one
-// Brotli stream and writes the C++ source that holds them with the digests of the page scripts.
+// The build's one generator of embedded data. It writes C++ sources that hold files' bytes: the
+// embedded page table, each page file as one Brotli stream with the digests of the page scripts,
+// and plain byte arrays (the shell's page scripts, the tray pictures, the application icon).
 
 #include <cstdint>
 #include <expected>
@@ -43,5 +44,14 @@ struct TableLayout {
 // The whole generated source; fails when a file cannot be read or the layout names a key that is
 // not an entry.
 [[nodiscard]] Result<std::string> generate_page_table_source(const TableLayout& layout);
+
+struct ByteFile {
+    std::string function;  // "name" or "name::space::name"
+    std::filesystem::path path;
+};
+
+// A source that defines `std::span<const std::uint8_t> <function>()` over the bytes of each file,
+// in its namespace; fails when a file cannot be read or a name is not a function name.
+[[nodiscard]] Result<std::string> generate_bytes_source(const std::vector<ByteFile>& files);
 
 }  // namespace embed_pages

@@ -1,12 +1,16 @@
 // embed_pages --output FILE --include HEADER --function NAME
 //             (--entry KEY=PATH)... (--script-digest KEY)... (--empty-page-digests KEY)...
-// Writes FILE only when every page file has been read and encoded.
+//   the page table: NAME() returns it, as HEADER declares
+// embed_pages --output FILE (--bytes NAME=PATH)...
+//   a function `std::span<const std::uint8_t> NAME()` over the bytes of each file
+// Writes FILE only when every file has been read and encoded.
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "embed.h"
@@ -16,7 +20,17 @@ namespace {
 struct Arguments {
     std::filesystem::path output;
     embed_pages::TableLayout desc;
+    std::vector<embed_pages::ByteFile> bytes;
 };
+
+embed_pages::Result<std::pair<std::string, std::string>> split_pair(std::string_view option,
+                                                                    const std::string& value) {
+    const auto equals = value.find('=');
+    if (equals == std::string::npos) {
+        return std::unexpected(std::string(option) + " takes NAME=PATH, not " + value);
+    }
+    return std::pair{value.substr(0, equals), value.substr(equals + 1)};
+}
 
 embed_pages::Result<Arguments> parse_arguments(std::vector<std::string_view> args) {
     Arguments parsed;
@@ -32,12 +46,16 @@ embed_pages::Result<Arguments> parse_arguments(std::vector<std::string_view> arg
             parsed.desc.include = value;
         } else if (option == "--function") {
             parsed.desc.function = value;
-        } else if (option == "--entry") {
-            const auto equals = value.find('=');
-            if (equals == std::string::npos) {
-                return std::unexpected("--entry takes KEY=PATH, not " + value);
+        } else if (option == "--entry" || option == "--bytes") {
+            auto pair = split_pair(option, value);
+            if (!pair) {
+                return std::unexpected(pair.error());
             }
-            parsed.desc.entries.push_back({value.substr(0, equals), value.substr(equals + 1)});
+            if (option == "--entry") {
+                parsed.desc.entries.push_back({pair->first, pair->second});
+            } else {
+                parsed.bytes.push_back({pair->first, pair->second});
+            }
         } else if (option == "--script-digest") {
             parsed.desc.script_digest_keys.push_back(value);
         } else if (option == "--empty-page-digests") {
@@ -46,8 +64,16 @@ embed_pages::Result<Arguments> parse_arguments(std::vector<std::string_view> arg
             return std::unexpected("unknown option " + std::string(option));
         }
     }
-    if (parsed.output.empty() || parsed.desc.include.empty() || parsed.desc.function.empty()) {
-        return std::unexpected("--output, --include and --function are required");
+    if (parsed.output.empty()) {
+        return std::unexpected("--output is required");
+    }
+    const bool table = !parsed.desc.include.empty() || !parsed.desc.function.empty() ||
+                       !parsed.desc.entries.empty();
+    if (table == !parsed.bytes.empty()) {
+        return std::unexpected("either the page table (--include, --function, --entry) or --bytes");
+    }
+    if (table && (parsed.desc.include.empty() || parsed.desc.function.empty())) {
+        return std::unexpected("the page table needs --include and --function");
     }
     return parsed;
 }
@@ -80,7 +106,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "embed_pages: %s\n", parsed.error().c_str());
         return 2;
     }
-    auto source = embed_pages::generate_page_table_source(parsed->desc);
+    auto source = parsed->bytes.empty() ? embed_pages::generate_page_table_source(parsed->desc)
+                                        : embed_pages::generate_bytes_source(parsed->bytes);
     if (!source) {
         std::fprintf(stderr, "embed_pages: %s\n", source.error().c_str());
         return 1;

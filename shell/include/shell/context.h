@@ -84,7 +84,6 @@ struct Context {
     std::vector<WindowConfig> windows;
     std::string content_security_policy;
     PageTable pages;
-    std::vector<std::string> bridge_scripts;  // injected before every page's own script, in order
     std::optional<Image> default_window_icon;
     PermissionSet permissions;
 };
