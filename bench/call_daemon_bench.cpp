@@ -10,6 +10,7 @@
 #include <daemon_client.h>
 #include <loopback_peer.h>
 #include <os/json.h>
+#include <test_home.h>
 
 #include "stats.h"
 
@@ -90,7 +91,8 @@ bool bench_call_daemon() {
         std::printf("call_daemon: no loopback peer: %s\n", peer.error().c_str());
         return false;
     }
-    const PeerHome home((*peer)->port(), "bench");
+    const TestHome home;
+    home.write_descriptor((*peer)->port(), "bench");
 
     curl_global_init(CURL_GLOBAL_DEFAULT);
     bool ok = true;

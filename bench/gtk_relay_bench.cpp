@@ -35,6 +35,7 @@
 #include <loopback_peer.h>
 #include <pointer.h>
 #include <shell/app.h>
+#include <test_home.h>
 #include "gtk/gtk_backend.h"
 
 #include "pointer_rates.h"
@@ -160,7 +161,8 @@ int main() {
         std::printf("pointer relay, GTK backend: no loopback peer: %s\n", peer.error().c_str());
         return 1;
     }
-    const PeerHome home((*peer)->port(), "bench");
+    const TestHome home;
+    home.write_descriptor((*peer)->port(), "bench");
 
     Reports reports;
     std::vector<std::vector<Sample>> by_rate;
@@ -192,10 +194,12 @@ int main() {
         call.resolve(nullptr);
         return true;
     });
-    builder.setup([&env](const shell::App& app) -> shell::Status {
+    std::optional<OverlayVisibility> visibility;
+    builder.setup([&env, &visibility](const shell::App& app) -> shell::Status {
         layout_pointer_window(app);
         // Shown as the relay shows it for a "show", so the page runs as a visible one.
-        set_pointer_visible(app, true, env);
+        visibility.emplace(app, env);
+        visibility->set_pointer_visible(true);
         return {};
     });
     std::vector<embed_pages::Bytes> pages;
@@ -219,7 +223,7 @@ int main() {
         }
         std::thread stream([&] {
             try {
-                run_pointer_stream(app, env);
+                run_pointer_stream(app, env, *visibility, {});
             } catch (const EndRun&) {
             }
         });

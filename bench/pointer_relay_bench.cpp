@@ -12,6 +12,7 @@
 #include <loopback_peer.h>
 #include <pointer.h>
 #include <soak_app.h>
+#include <test_home.h>
 
 #include "pointer_rates.h"
 #include "stats.h"
@@ -50,7 +51,8 @@ bool bench_pointer_relay() {
         std::printf("pointer relay: no loopback peer: %s\n", peer.error().c_str());
         return false;
     }
-    const PeerHome home((*peer)->port(), "bench");
+    const TestHome home;
+    home.write_descriptor((*peer)->port(), "bench");
 
     std::vector<std::vector<double>> by_rate;
     int streams = 0;
@@ -69,9 +71,10 @@ bool bench_pointer_relay() {
             throw EndRun{};
         }
     });
+    OverlayVisibility visibility(soak.app(), env);
     std::thread stream([&] {
         try {
-            run_pointer_stream(soak.app(), env);
+            run_pointer_stream(soak.app(), env, visibility, {});
         } catch (const EndRun&) {
         }
     });

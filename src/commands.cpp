@@ -64,11 +64,7 @@ void command_quillod_call(const shell::App& app, const shell::Invocation& invoca
 }
 
 void command_stop_all(const shell::App& app, const shell::Invocation& invocation) {
-    DaemonAnswer result = call_daemon("POST", "/stop-all", nullptr);
-    if (result) {
-        apply_status(app, *result);
-    }
-    answer(invocation, std::move(result));
+    answer(invocation, stop_all_agents(app));
 }
 
 void command_login_item(const shell::App& app, const shell::Invocation& invocation) {

@@ -193,6 +193,7 @@ std::expected<Json, std::string> call_daemon(std::string_view method, std::strin
     // Set before anything is written. Without it the wait is only longer, so a failure is
     // ignored.
     (void)connection->socket.set_receive_timeout(options.receive_timeout);
+    const std::stop_callback cut_short(options.stop, [&] { connection->socket.shutdown(); });
     // The socket closes when `connection` goes, on every path.
     return exchange(connection->socket, connection->token_header, method, path, body);
 }

@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,7 @@ struct DaemonConnection {
 
 struct CallOptions {
     std::chrono::milliseconds receive_timeout{30000};  // for each single wait for the answer
+    std::stop_token stop{};  // ends the request at once, as a broken connection, when requested
 };
 
 // One request on a connection of its own: the answer's JSON value, or an error text (an object

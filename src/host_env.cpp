@@ -3,6 +3,8 @@
 #include <os/native_window.h>
 #include <os/paths.h>
 
+#include <memory>
+
 std::filesystem::path daemon_beside_executable() {
     std::expected<std::filesystem::path, std::string> program = os::executable_path();
     if (!program) {
@@ -16,9 +18,10 @@ HostEnv default_host_env() {
     // The overlay's show and hide have no one to report a failure to. The overlay is
     // see-through: where no compositing manager blends it, it stays hidden rather than cover the
     // screen in black.
-    env.set_native_visible = [](shell::NativeWindowHandle window, bool visible) {
-        (void)(visible ? os::show_native_window(window, os::Blending::required)
-                       : os::hide_native_window(window));
+    // One X connection for the program's life, shared by every copy of the environment.
+    env.set_native_visible = [windows = std::make_shared<os::NativeWindows>()](
+                                 shell::NativeWindowHandle window, bool visible) {
+        (void)(visible ? windows->show(window, os::Blending::required) : windows->hide(window));
     };
     return env;
 }

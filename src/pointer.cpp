@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include <os/utf8.h>
 
@@ -17,37 +15,30 @@
 namespace {
 
 constexpr std::chrono::seconds RECONNECT_DELAY{2};
-// The page fades the hand out before the overlay goes.
-constexpr std::chrono::milliseconds HIDE_DELAY{400};
 
 [[nodiscard]] std::string stream_request(const DaemonConnection& connection) {
     return "GET /pointer HTTP/1.1\r\nHost: quillod\r\n" + connection.token_header +
            "Accept: text/event-stream\r\n\r\n";
 }
 
-void start_delayed_hide(const shell::App& app, const HostEnv& env) {
-    try {
-        std::thread(hide_pointer_later, app, env).detach();
-    } catch (const std::system_error&) {
-        // Hiding late is only a courtesy to the page's fade-out; hiding now keeps the overlay
-        // from staying up.
-        set_pointer_visible(app, false, env);
-    }
-}
-
-void relay_event(const shell::App& app, const HostEnv& env, nlohmann::json event) {
-    if (std::optional<shell::Window> overlay = app.window("pointer")) {
-        convert_pointer_coords(
-            event, [&](double x, double y) { return to_pointer_coords(*overlay, x, y); });
-    }
+void relay_event(const shell::App& app, OverlayVisibility& visibility, nlohmann::json event) {
     std::string type;
     if (event.is_object()) {
         if (auto member = event.find("type"); member != event.end() && member->is_string()) {
             type = member->get<std::string>();
         }
     }
+    if (type == "show" || type == "reveal") {
+        // At once, before anything waits for the main thread: the event has come, so the hide
+        // before it must not run out meanwhile.
+        visibility.cancel_hide();
+    }
+    if (std::optional<shell::Window> overlay = app.window("pointer")) {
+        convert_pointer_coords(
+            event, [&](double x, double y) { return to_pointer_coords(*overlay, x, y); });
+    }
     if (type == "conceal" || type == "reveal") {
-        set_pointer_visible(app, type == "reveal", env);
+        visibility.set_pointer_visible(type == "reveal");
         return;
     }
     if (type == "show") {
@@ -56,16 +47,16 @@ void relay_event(const shell::App& app, const HostEnv& env, nlohmann::json event
         if (cursor && overlay) {
             event["start"] = point_json(to_pointer_coords(*overlay, cursor->x, cursor->y));
         }
-        set_pointer_visible(app, true, env);
+        visibility.set_pointer_visible(true);
     }
     (void)emit_pointer_event(app, event);
     if (type == "hide") {
-        start_delayed_hide(app, env);
+        visibility.hide_pointer_later();
     }
 }
 
 // Handles the stream's lines until it ends, a read fails or a line is not UTF-8.
-void relay_stream(const shell::App& app, const HostEnv& env, LineReader& reader) {
+void relay_stream(const shell::App& app, OverlayVisibility& visibility, LineReader& reader) {
     for (;;) {
         std::expected<LineReader::Line, std::string> line = reader.read_line(MAX_POINTER_LINE);
         if (!line) {
@@ -85,7 +76,7 @@ void relay_stream(const shell::App& app, const HostEnv& env, LineReader& reader)
             return;
         }
         if (std::optional<nlohmann::json> event = parse_pointer_line(strip_line_end(line->text))) {
-            relay_event(app, env, std::move(*event));
+            relay_event(app, visibility, std::move(*event));
         }
         if (line->end == LineReader::LineEnd::end_of_stream) {
             return;
@@ -127,33 +118,18 @@ void layout_pointer_window(const shell::App& app) {
     (void)overlay->set_focusable(false);
 }
 
-[[noreturn]] void run_pointer_stream(const shell::App& app, const HostEnv& env) {
-    for (;;) {
+void run_pointer_stream(const shell::App& app, const HostEnv& env, OverlayVisibility& visibility,
+                        std::stop_token stop) {
+    do {
         if (std::optional<DaemonConnection> connection = connect_daemon()) {
+            // There is no read time-out: a stop ends the wait on the stream by ending the stream.
+            const std::stop_callback end_stream(stop, [&] { connection->socket.shutdown(); });
             // A failed write shows as the end of the stream.
             (void)connection->socket.write_all(stream_request(*connection));
             LineReader reader(connection->socket);
-            relay_stream(app, env, reader);
+            relay_stream(app, visibility, reader);
         }
-        env.clock->sleep_for(RECONNECT_DELAY);
-    }
-}
-
-void hide_pointer_later(const shell::App& app, const HostEnv& env) {
-    // Nothing cancels it: a "show" within the delay is hidden all the same.
-    env.clock->sleep_for(HIDE_DELAY);
-    set_pointer_visible(app, false, env);
-}
-
-void set_pointer_visible(const shell::App& app, bool visible, const HostEnv& env) {
-    // The overlay is shown and hidden outside the shell, so that showing it never activates it.
-    std::optional<shell::Window> overlay = app.window("pointer");
-    if (!overlay || !env.set_native_visible) {
-        return;
-    }
-    if (shell::Result<shell::NativeWindowHandle> handle = overlay->native_handle()) {
-        env.set_native_visible(*handle, visible);
-    }
+    } while (env.clock->wait_for(RECONNECT_DELAY, stop));
 }
 
 shell::Point to_pointer_coords(const shell::Window& overlay, double x, double y) {

@@ -1,13 +1,12 @@
 #include "startup.h"
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -16,7 +15,9 @@
 
 #include "commands.h"
 #include "daemon_client.h"
+#include "host_threads.h"
 #include "instance_lock.h"
+#include "overlay.h"
 #include "panel.h"
 #include "pointer.h"
 #include "state.h"
@@ -91,7 +92,12 @@ void apply_first_run_rule(const shell::App& app) {
         application->run([clock = env.clock](const shell::App& app, const shell::RunEvent& event) {
             handle_exit(app, event, *clock);
         });
-    std::exit(code);
+    // Every thread of ours has been joined by now: the exit handler stopped the host's, the
+    // runtime its task workers. GLib's and WebKit's own threads still run, though, and cannot be
+    // joined, so no static destructor may run under them: the process ends without them, its
+    // output written out first.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 shell::Status setup_host(const shell::App& app, const HostEnv& env) {
@@ -146,17 +152,22 @@ shell::Status setup_host(const shell::App& app, const HostEnv& env) {
     apply_first_run_rule(app);
     layout_pointer_window(app);
 
-    spawn_worker_thread([env](shell::App handle) { supervise_daemon(handle, env); }, app);
-    spawn_worker_thread([clock = env.clock](shell::App handle) { poll_status(handle, *clock); },
-                        app);
-    spawn_worker_thread([env](shell::App handle) { run_pointer_stream(handle, env); }, app);
+    // Registered last, so that what the threads use is there before them and goes after them.
+    auto threads = std::make_shared<HostThreads>();
+    app.manage(threads);
+    threads->spawn_worker_thread(
+        [env](std::stop_token stop, shell::App handle) { supervise_daemon(handle, env, stop); },
+        app);
+    threads->spawn_worker_thread(
+        [clock = env.clock](std::stop_token stop, shell::App handle) {
+            poll_status(handle, *clock, stop);
+        },
+        app);
+    threads->spawn_worker_thread(
+        [env](std::stop_token stop, shell::App handle) {
+            OverlayVisibility visibility(handle, env);
+            run_pointer_stream(handle, env, visibility, stop);
+        },
+        app);
     return {};
-}
-
-void spawn_worker_thread(std::function<void(shell::App)> body, shell::App app) {
-    try {
-        std::thread(std::move(body), std::move(app)).detach();
-    } catch (const std::system_error& error) {
-        shell::fatal_stop(std::string("quillory couldn't start a thread: ") + error.what());
-    }
 }

@@ -15,7 +15,3 @@
 
 // The setup hook: tray menu, Ui, tray icon, panel, first-run rule, overlay, the three threads.
 [[nodiscard]] shell::Status setup_host(const shell::App& app, const HostEnv& env);
-
-// Starts a detached, unnamed thread with the default stack that runs `body` with its own copy
-// of the application handle. A thread that cannot be started is a fatal stop.
-void spawn_worker_thread(std::function<void(shell::App)> body, shell::App app);

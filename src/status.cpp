@@ -75,12 +75,12 @@ StatusSummary summarize_status(const nlohmann::json& report) {
     return summary;
 }
 
-[[noreturn]] void poll_status(const shell::App& app, const Clock& clock) {
-    for (;;) {
-        std::expected<nlohmann::json, std::string> report = call_daemon("GET", "/status", nullptr);
+void poll_status(const shell::App& app, const Clock& clock, std::stop_token stop) {
+    do {
+        std::expected<nlohmann::json, std::string> report =
+            call_daemon("GET", "/status", nullptr, {.stop = stop});
         apply_status(app, report ? *report : fallback_report());
-        clock.sleep_for(POLL_INTERVAL);
-    }
+    } while (clock.wait_for(POLL_INTERVAL, stop));
 }
 
 void apply_status(const shell::App& app, const nlohmann::json& report) {
@@ -116,17 +116,23 @@ void apply_status(const shell::App& app, const nlohmann::json& report) {
     }
 }
 
+std::expected<nlohmann::json, std::string> stop_all_agents(const shell::App& app) {
+    std::expected<nlohmann::json, std::string> answer = call_daemon("POST", "/stop-all", nullptr);
+    if (answer) {
+        apply_status(app, *answer);
+    }
+    return answer;
+}
+
 std::optional<shell::TrayIcon> find_main_tray(const shell::App& app) {
     return app.tray_by_id("main");
 }
 
 void handle_menu_click(const shell::App& app, std::string_view item_id, const HostEnv& env) {
     if (item_id == "stop") {
-        // Blocks the main thread for one request; a failure shows at the next poll.
-        if (std::expected<nlohmann::json, std::string> answer =
-                call_daemon("POST", "/stop-all", nullptr)) {
-            apply_status(app, *answer);
-        }
+        // A task, as the page's stop_all: the request may take as long as the daemon stalls,
+        // and the main thread must go on meanwhile. A failure shows at the next poll.
+        app.spawn_task([app] { (void)stop_all_agents(app); });
     } else if (item_id == "open") {
         toggle_panel(app, *env.clock);
     } else if (item_id == "quit") {

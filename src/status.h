@@ -1,6 +1,8 @@
 #pragma once
 
+#include <expected>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -13,11 +15,15 @@
 // What the tray shows of one report.
 [[nodiscard]] StatusSummary summarize_status(const nlohmann::json& report);
 
-// Asks the daemon for its status every second and renders it; never returns.
-[[noreturn]] void poll_status(const shell::App& app, const Clock& clock);
+// Asks the daemon for its status every second and renders it, until `stop` is requested.
+void poll_status(const shell::App& app, const Clock& clock, std::stop_token stop);
 
 // Renders one status report: the `status` event always, menu and tray when the key changed.
 void apply_status(const shell::App& app, const nlohmann::json& report);
+
+// Asks the daemon to stop everything and renders its answer; gives the answer. Blocks for the
+// length of one daemon request, so it runs as a task.
+std::expected<nlohmann::json, std::string> stop_all_agents(const shell::App& app);
 
 [[nodiscard]] std::optional<shell::TrayIcon> find_main_tray(const shell::App& app);
 

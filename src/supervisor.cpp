@@ -7,12 +7,14 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <variant>
 
 #include <os/file_descriptor.h>
 #include <os/paths.h>
 #include <os/process.h>
 
 #include "daemon_client.h"
+#include "host_threads.h"
 #include "state.h"
 
 namespace {
@@ -87,78 +89,35 @@ enum class Start { started, failed, shutting_down };
     return Start::started;
 }
 
-// Checks the daemon every 500 ms until it has ended; its exit code, if it gave one. An empty
-// slot or a failed check counts as an end without a code.
-[[nodiscard]] std::optional<int> watch_daemon(Quillod& quillod, const Clock& clock) {
+struct Ended {
+    std::optional<int> exit_code;
+};
+struct Stopped {};
+
+// Checks the daemon every 500 ms until it has ended, giving its exit code if it gave one (an
+// empty slot or a failed check counts as an end without a code), or until `stop` is requested.
+[[nodiscard]] std::variant<Ended, Stopped> watch_daemon(Quillod& quillod, const Clock& clock,
+                                                        const std::stop_token& stop) {
     for (;;) {
-        clock.sleep_for(CHECK_INTERVAL);
+        if (!clock.wait_for(CHECK_INTERVAL, stop)) {
+            return Stopped{};
+        }
         const std::lock_guard lock(quillod.child_mutex);
         if (!quillod.child) {
-            return std::nullopt;
+            return Ended{};
         }
         std::expected<std::optional<os::ExitStatus>, std::string> ended = quillod.child->try_wait();
         if (!ended) {
-            return std::nullopt;
+            return Ended{};
         }
         if (*ended) {
-            return (*ended)->code;
+            return Ended{(*ended)->code};
         }
     }
 }
 
-}  // namespace
-
-void supervise_daemon(const shell::App& app, const HostEnv& env) {
-    Quillod& quillod = app.state<Quillod>();
-    const Clock& clock = *env.clock;
-    for (;;) {
-        if (quillod.shutting_down) {
-            return;
-        }
-        const std::filesystem::path folder = data_folder();
-        std::error_code ignored;
-        (void)os::create_private_folders(folder);
-
-        switch (start_daemon(quillod, env.daemon_path, folder)) {
-            case Start::shutting_down:
-                return;
-            case Start::failed:
-                clock.sleep_for(FAILED_START_PAUSE);
-                continue;
-            case Start::started:
-                break;
-        }
-
-        const std::optional<int> exit_code = watch_daemon(quillod, clock);
-        {
-            // Releasing the handle leaves the process alone.
-            const std::lock_guard lock(quillod.child_mutex);
-            quillod.child.reset();
-        }
-        if (quillod.shutting_down) {
-            return;
-        }
-
-        auto pause = END_PAUSE;
-        if (exit_code == DAEMON_RESTART_EXIT_CODE) {
-            const std::filesystem::path marker = folder / "restart-app";
-            if (std::filesystem::exists(marker, ignored)) {
-                std::filesystem::remove(marker, ignored);
-                app.restart();
-            }
-            pause = QUICK_RESTART_PAUSE;
-        }
-        clock.sleep_for(pause);
-    }
-}
-
-void handle_exit(const shell::App& app, const shell::RunEvent& event, const Clock& clock) {
-    if (event.kind != shell::RunEventKind::exit) {
-        return;
-    }
-    Quillod& quillod = app.state<Quillod>();
-    quillod.shutting_down.exchange(true);
-
+// Waits up to 3 s for the daemon in `child` to end, then terminates it.
+void end_daemon(Quillod& quillod, const Clock& clock) {
     // Held for the whole wait, so the supervisor neither clears nor replaces the slot meanwhile.
     const std::lock_guard lock(quillod.child_mutex);
     if (!quillod.child) {
@@ -176,5 +135,76 @@ void handle_exit(const shell::App& app, const shell::RunEvent& event, const Cloc
             return;
         }
         clock.sleep_for(EXIT_CHECK_INTERVAL);
+    }
+}
+
+}  // namespace
+
+void supervise_daemon(const shell::App& app, const HostEnv& env, std::stop_token stop) {
+    Quillod& quillod = app.state<Quillod>();
+    const Clock& clock = *env.clock;
+    for (;;) {
+        if (quillod.shutting_down) {
+            return;
+        }
+        const std::filesystem::path folder = data_folder();
+        std::error_code ignored;
+        (void)os::create_private_folders(folder);
+
+        switch (start_daemon(quillod, env.daemon_path, folder)) {
+            case Start::shutting_down:
+                return;
+            case Start::failed:
+                if (!clock.wait_for(FAILED_START_PAUSE, stop)) {
+                    return;
+                }
+                continue;
+            case Start::started:
+                break;
+        }
+
+        // Stopped only once the exit handler has dealt with the daemon, which stays in `child`.
+        const std::variant<Ended, Stopped> watched = watch_daemon(quillod, clock, stop);
+        if (std::holds_alternative<Stopped>(watched)) {
+            return;
+        }
+        const std::optional<int> exit_code = std::get<Ended>(watched).exit_code;
+        {
+            // Releasing the handle leaves the process alone.
+            const std::lock_guard lock(quillod.child_mutex);
+            quillod.child.reset();
+        }
+        if (quillod.shutting_down) {
+            return;
+        }
+
+        auto pause = END_PAUSE;
+        if (exit_code == DAEMON_RESTART_EXIT_CODE) {
+            const std::filesystem::path marker = folder / "restart-app";
+            if (std::filesystem::exists(marker, ignored)) {
+                std::filesystem::remove(marker, ignored);
+                // Nothing more is supervised here: the new instance starts its own daemon.
+                app.request_restart();
+                return;
+            }
+            pause = QUICK_RESTART_PAUSE;
+        }
+        if (!clock.wait_for(pause, stop)) {
+            return;
+        }
+    }
+}
+
+void handle_exit(const shell::App& app, const shell::RunEvent& event, const Clock& clock) {
+    if (event.kind != shell::RunEventKind::exit) {
+        return;
+    }
+    Quillod& quillod = app.state<Quillod>();
+    quillod.shutting_down.exchange(true);
+    end_daemon(quillod, clock);
+    // Only now: the supervisor must not start a daemon behind the exit handler's back, nor clear
+    // `child` while it is waited for. The loop has ended, so no thread waits for the main thread.
+    if (HostThreads* threads = app.try_state<HostThreads>()) {
+        threads->stop();
     }
 }

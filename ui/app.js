@@ -49,40 +49,72 @@ function el(tag, cls, text) {
   return e;
 }
 
+// A daemon value goes into the page as text whatever its type: a text as it is, a number or a
+// boolean as written, anything else as nothing. Converting it any other way can throw (an object
+// whose toString is no function), and a throw halfway through would leave a view half drawn.
+const text = (v) => (typeof v === 'string' ? v
+  : typeof v === 'number' || typeof v === 'boolean' ? String(v) : '');
+const present = (v) => text(v) !== '';
 // Keys come from the daemon, so only the tables' own entries count, never Object's.
-const lookup = (table, key) => (Object.hasOwn(table, key) ? table[key] : undefined);
-const present = (v) => v !== undefined && v !== null && v !== '';
-const errorText = (e) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
+const lookup = (table, key) => (typeof key === 'string' && Object.hasOwn(table, key) ? table[key] : undefined);
+const errorText = (e) => (typeof e === 'string' ? e : e instanceof Error ? e.message : text(e));
+// Milliseconds of an ISO 8601 time, NaN for anything else.
+const instant = (iso) => (typeof iso === 'string' ? Date.parse(iso) : NaN);
+
+// Each picture parsed once: a long list takes copies instead of parsing markup per row.
+const PICTURES = new Map();
+function picture(kind) {
+  const name = lookup(ICONS, kind) === undefined ? 'command' : kind;
+  if (!PICTURES.has(name)) {
+    const t = document.createElement('template');
+    t.innerHTML = ICONS[name];
+    PICTURES.set(name, t.content);
+  }
+  return PICTURES.get(name).cloneNode(true);
+}
 
 function badge(kind, extra = '') {
   const b = el('span', extra ? `badge ${extra}` : 'badge');
-  b.innerHTML = lookup(ICONS, kind) ?? ICONS.command;
+  b.append(picture(kind));
   return b;
 }
 
 function whatText(s) {
   const out = el('span');
-  String(s ?? '').split('`').forEach((piece, i) => {
+  text(s).split('`').forEach((piece, i) => {
     out.append(i % 2 ? el('code', '', piece) : piece);
   });
   return out;
 }
 
 function ago(iso) {
-  const s = Math.max(0, Math.round((Date.now() - Date.parse(iso)) / 1000));
+  const s = Math.max(0, Math.round((Date.now() - instant(iso)) / 1000));
   if (Number.isNaN(s)) return '';
   if (s < 60) return `${s}s`;
   if (s < 3600) return `${Math.floor(s / 60)} min`;
   return `${Math.floor(s / 3600)} h ${Math.floor((s % 3600) / 60)} min`;
 }
 
+// Empty for a time that is none, rather than the engine's "Invalid Date".
 function clock(iso) {
-  return new Date(iso).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
+  const t = instant(iso);
+  if (Number.isNaN(t)) return '';
+  return new Date(t).toLocaleTimeString(undefined, { hour: '2-digit', minute: '2-digit' });
 }
 
 function host(url) {
-  if (url === undefined || url === null) return '';
-  return String(url).replace(/^https?:\/\//, '').replace(/\/$/, '');
+  return text(url).replace(/^https?:\/\//, '').replace(/\/$/, '');
+}
+
+// Changes only what differs, so that drawing the same again touches nothing.
+function setText(e, t) {
+  if (e.textContent !== t) e.textContent = t;
+}
+function setHidden(e, hidden) {
+  if (e.hidden !== hidden) e.hidden = hidden;
+}
+function setClass(e, cls) {
+  if (e.className !== cls) e.className = cls;
 }
 
 const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
@@ -91,56 +123,122 @@ const STARTING = { state: 'starting', activity: [] };
 let status = STARTING;
 let tab = 'now';
 let disconnectArmed = false;
+// What the page shows now, as the text of the tab and the status drawn last: the status event
+// comes every second, mostly with the same report, which then costs one comparison.
+let drawn = null;
+// The Now tab's rows as drawn, each with the text of its entry, so that a redraw keeps the rows
+// whose entry is unchanged instead of building the whole list again.
+let rows = [];
 
-function render(report) {
-  status = report;
-  const s = isRecord(report) ? report : {};
-  const state = s.state ?? 'starting';
-  const [label, cls] = lookup(PILL, state) ?? PILL.starting;
-  $('pill').className = cls ? `pill ${cls}` : 'pill';
-  $('pill').querySelector('b').textContent = label;
+const stateOf = (s) => (isRecord(s) && s.state !== undefined && s.state !== null ? s.state : 'starting');
+const isPaired = (state) => state !== 'unpaired' && state !== 'starting';
 
-  if (state === 'unpaired') $('where').textContent = 'Not connected yet';
-  else if (present(s.name)) $('where').textContent = `${s.name} · ${host(s.server)}`;
-  else $('where').textContent = 'Starting…';
-
-  const paired = state !== 'unpaired' && state !== 'starting';
-  $('pairing').hidden = state !== 'unpaired';
-  $('tabs').hidden = !paired;
-  for (const b of $('tabs').querySelectorAll('[data-tab]')) {
-    b.classList.toggle('on', b.dataset.tab === tab);
-  }
-  for (const section of document.querySelectorAll('main.tab')) {
-    section.hidden = !(paired && section.id === `tab-${tab}`);
-  }
-  if (!paired) return;
-
-  const items = Array.isArray(s.activity) ? s.activity : [];
-  // An entry that is no object still counts, as it does in the tray's count, and shows as an
-  // unnamed agent's.
-  $('activity').replaceChildren(...items.map((a) => activityRow(isRecord(a) ? a : {})));
-  const paused = state === 'paused';
-  $('nothing').hidden = items.length > 0 || paused;
-  $('stop').hidden = items.length === 0;
-  $('paused-card').hidden = !paused;
-  $('pause-row').hidden = paused;
-  if (paused) {
-    const until = s.pausedUntil === 'resume' ? 'Until you resume' : `Until ${clock(s.pausedUntil)}`;
-    $('paused-until').textContent = `${until}. Agents are told the ${THIS} is paused.`;
+function drawnKey(report) {
+  try {
+    return JSON.stringify([tab, report ?? null]);
+  } catch {
+    return null; // not data the bridge hands on; drawn every time
   }
 }
 
-function activityRow(a) {
+// Everything is worked out before the first change to the page, so that a status is drawn whole.
+function render(report) {
+  status = report;
+  const key = drawnKey(report);
+  if (key !== null && key === drawn) return;
+
+  const s = isRecord(report) ? report : {};
+  const state = stateOf(s);
+  const [label, cls] = lookup(PILL, state) ?? PILL.starting;
+  const where = state === 'unpaired' ? 'Not connected yet'
+    : present(s.name) ? `${text(s.name)} · ${host(s.server)}` : 'Starting…';
+  const paired = isPaired(state);
+  const paused = state === 'paused';
+  // An entry that is no object still counts, as it does in the tray's count, and shows as an
+  // unnamed agent's.
+  const items = paired && Array.isArray(s.activity) ? s.activity.map((a) => (isRecord(a) ? a : {})) : [];
+  const next = paired ? activityRows(items) : rows;
+  const until = s.pausedUntil === 'resume' ? 'Until you resume. '
+    : present(clock(s.pausedUntil)) ? `Until ${clock(s.pausedUntil)}. ` : '';
+
+  drawn = key;
+  const opening = state === 'unpaired' && $('pairing').hidden;
+  setClass($('pill'), cls ? `pill ${cls}` : 'pill');
+  setText($('pill').querySelector('b'), label);
+  setText($('where'), where);
+  setHidden($('pairing'), state !== 'unpaired');
+  setHidden($('tabs'), !paired);
+  for (const b of $('tabs').querySelectorAll('[data-tab]')) {
+    if (b.classList.contains('on') !== (b.dataset.tab === tab)) b.classList.toggle('on');
+  }
+  for (const section of document.querySelectorAll('main.tab')) {
+    setHidden(section, !(paired && section.id === `tab-${tab}`));
+  }
+  // The pairing view opens with the code field ready, whatever showed it.
+  if (opening) $('code').focus();
+  // When not paired, the Now tab keeps what it last showed.
+  if (!paired) return;
+
+  placeRows(next);
+  setHidden($('nothing'), items.length > 0 || paused);
+  setHidden($('stop'), items.length === 0);
+  setHidden($('paused-card'), !paused);
+  setHidden($('pause-row'), paused);
+  if (paused) setText($('paused-until'), `${until}Agents are told the ${THIS} is paused.`);
+}
+
+// The rows for `items`: the drawn row of an unchanged entry, a new row for any other.
+function activityRows(items) {
+  const spare = new Map();
+  for (const row of rows) {
+    if (!spare.has(row.key)) spare.set(row.key, []);
+    spare.get(row.key).push(row);
+  }
+  return items.map((a) => {
+    const key = JSON.stringify(a);
+    return spare.get(key)?.shift() ?? activityRow(a, key);
+  });
+}
+
+// Moves as few rows as it can: every row taken out and put back would be styled and laid out
+// anew, which is what makes a long list slow.
+function placeRows(next) {
+  const list = $('activity');
+  for (const row of next) setText(row.since, sinceText(row.entry));
+  const kept = new Set(next.map((row) => row.li));
+  for (const row of rows) if (!kept.has(row.li)) row.li.remove();
+  let at = list.firstElementChild;
+  for (const row of next) {
+    if (row.li === at) at = at.nextElementSibling;
+    else list.insertBefore(row.li, at);
+  }
+  rows = next;
+}
+
+// The time line: how long the entry has run, or nothing for a start that is no time.
+function sinceText(a) {
+  const t = ago(a.since);
+  if (t === '') return '';
+  return a.kind === 'control' ? `for ${t}` : `${t} ago`;
+}
+
+function activityRow(a, key) {
   const alert = a.kind === 'control' || a.kind === 'screen';
-  const row = el('li', alert ? 'item alert' : 'item');
+  const li = el('li', alert ? 'item alert' : 'item');
   const body = el('div', 'item-body');
-  const who = a.who ?? (a.kind === 'screen' ? 'Screen share' : 'An agent');
+  const who = a.who !== undefined && a.who !== null ? text(a.who)
+    : a.kind === 'screen' ? 'Screen share' : 'An agent';
   const what = el('div', 'what');
   what.append(whatText(a.what));
-  const since = a.kind === 'control' ? `for ${ago(a.since)}` : `${ago(a.since)} ago`;
-  body.append(el('div', 'who', who), what, el('div', 'since', since));
-  row.append(badge(a.kind), body);
-  return row;
+  const since = el('div', 'since');
+  body.append(el('div', 'who', who), what, since);
+  li.append(badge(a.kind), body);
+  return { key, entry: a, li, since };
+}
+
+// The 15 s redraw: only the elapsed times move on.
+function drawTimes() {
+  for (const row of rows) setText(row.since, sinceText(row.entry));
 }
 
 // --- tabs ---
@@ -155,41 +253,51 @@ function showTab(name) {
 
 const dayOf = (d) => `${d.getFullYear()}-${d.getMonth()}-${d.getDate()}`;
 
-async function loadHistory() {
-  let entries;
-  try {
-    entries = await call('quillod_call', { method: 'GET', path: '/history?limit=300' });
-  } catch (e) {
-    $('history-empty').hidden = true;
-    const box = el('div', 'empty');
-    const again = el('button', 'small secondary', 'Try again');
-    again.type = 'button';
-    again.addEventListener('click', loadHistory);
-    box.append(el('div', 'strong', "Couldn't load the history"), el('p', 'muted', errorText(e)), again);
-    $('history').replaceChildren(box);
-    return;
-  }
-  const list = (Array.isArray(entries) ? entries : []).filter(isRecord);
-  $('history-empty').hidden = list.length > 0;
+function historyFailure(error) {
+  const box = el('div', 'empty');
+  const again = el('button', 'small secondary', 'Try again');
+  again.type = 'button';
+  again.addEventListener('click', loadHistory);
+  box.append(el('div', 'strong', "Couldn't load the history"), el('p', 'muted', errorText(error)), again);
+  return [box];
+}
 
+async function loadHistory() {
+  let shown;
+  try {
+    shown = historyList(await call('quillod_call', { method: 'GET', path: '/history?limit=300' }));
+  } catch (e) {
+    // A failed load, or an answer that could not be drawn: never shown as an empty history.
+    shown = { out: historyFailure(e), empty: false };
+  }
+  $('history-empty').hidden = !shown.empty;
+  const all = document.createDocumentFragment();
+  all.append(...shown.out);
+  $('history').replaceChildren(all);
+}
+
+// The headers and rows of the answer, made before any of them replaces the list.
+function historyList(entries) {
+  const list = (Array.isArray(entries) ? entries : []).filter(isRecord);
   const now = Date.now();
   const today = dayOf(new Date(now));
   const yesterday = dayOf(new Date(now - 86400000));
   const out = [];
   let groupDay = null;
   for (const h of list) {
-    const at = new Date(h.at);
-    const day = dayOf(at);
-    if (day !== groupDay) {
-      groupDay = day;
-      const name = day === today ? 'Today'
-        : day === yesterday ? 'Yesterday'
-        : at.toLocaleDateString(undefined, { weekday: 'long', month: 'short', day: 'numeric' });
+    const t = instant(h.at);
+    // An entry without a valid time stays in the group before it rather than head a group of
+    // an invalid day.
+    if (!Number.isNaN(t) && dayOf(new Date(t)) !== groupDay) {
+      groupDay = dayOf(new Date(t));
+      const name = groupDay === today ? 'Today'
+        : groupDay === yesterday ? 'Yesterday'
+        : new Date(t).toLocaleDateString(undefined, { weekday: 'long', month: 'short', day: 'numeric' });
       out.push(el('div', 'day', name));
     }
     out.push(historyRow(h));
   }
-  $('history').replaceChildren(...out);
+  return { out, empty: list.length === 0 };
 }
 
 function historyRow(h) {
@@ -198,10 +306,10 @@ function historyRow(h) {
   const what = el('div', 'what');
   what.append(whatText(h.what));
   const meta = el('div', 'h-meta');
-  meta.append(el('span', '', clock(h.at)));
-  if (present(h.who)) meta.append(el('span', '', `· ${h.who}`));
-  if (present(h.result) && h.result !== 'ok') meta.append(el('span', bad ? 'chip bad' : 'chip', h.result));
-  if (present(h.detail)) meta.append(el('span', '', h.detail));
+  if (present(clock(h.at))) meta.append(el('span', '', clock(h.at)));
+  if (present(h.who)) meta.append(el('span', '', `· ${text(h.who)}`));
+  if (present(h.result) && h.result !== 'ok') meta.append(el('span', bad ? 'chip bad' : 'chip', text(h.result)));
+  if (present(h.detail)) meta.append(el('span', '', text(h.detail)));
   const body = el('div', 'item-body');
   body.append(what, meta);
   row.append(badge(h.kind), body);
@@ -235,10 +343,10 @@ async function loadPermissions() {
 }
 
 async function loadSettings() {
-  const s = status ?? {};
-  $('set-name').textContent = s.name ?? '';
+  const s = isRecord(status) ? status : {};
+  $('set-name').textContent = text(s.name);
   $('set-server').textContent = host(s.server);
-  $('set-version').textContent = present(s.updating) ? `${s.version ?? ''} → ${s.updating}` : (s.version ?? '');
+  $('set-version').textContent = present(s.updating) ? `${text(s.version)} → ${text(s.updating)}` : text(s.version);
   try {
     $('login').checked = (await call('login_item', {})) === true;
   } catch {
@@ -362,6 +470,12 @@ $('server-change').addEventListener('click', () => {
 });
 $('pair-form').addEventListener('submit', async (event) => {
   event.preventDefault();
+  // Blanks pass `required`; emptied, the field asks for a code as an empty one does.
+  if ($('code').value.trim() === '') {
+    $('code').value = '';
+    $('code').reportValidity();
+    return;
+  }
   $('pair-btn').disabled = true;
   $('pair-error').hidden = true;
   const server = $('server').value.trim() || DEFAULT_SERVER;
@@ -369,9 +483,12 @@ $('pair-form').addEventListener('submit', async (event) => {
   try {
     render(await call('pair', { code, server }));
     $('code').value = '';
+    // The pairing view has given way: the focus goes to the first control of what shows now.
+    if (!$('tabs').hidden) $('tabs').querySelector('button:not([hidden])').focus();
   } catch (e) {
     $('pair-error').textContent = errorText(e);
     $('pair-error').hidden = false;
+    if (!$('pairing').contains(document.activeElement)) $('code').focus();
   } finally {
     $('pair-btn').disabled = false;
   }
@@ -388,5 +505,5 @@ window.addEventListener('focus', () => {
 call('status').then(render, () => render(STARTING));
 
 setInterval(() => {
-  if (tab === 'now') render(status);
+  if (tab === 'now' && isPaired(stateOf(status))) drawTimes();
 }, 15000);

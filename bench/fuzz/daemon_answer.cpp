@@ -12,6 +12,7 @@
 #include <daemon_client.h>
 #include <loopback_peer.h>
 #include <os/json.h>
+#include <test_home.h>
 
 namespace {
 
@@ -28,7 +29,7 @@ class Harness {
             std::abort();
         }
         m_peer = std::move(*peer);
-        m_home.emplace(m_peer->port());
+        m_home.write_descriptor(m_peer->port(), "peer");
     }
 
     void set_answer(std::string answer) {
@@ -40,7 +41,7 @@ class Harness {
     std::mutex m_mutex;
     std::string m_answer;
     std::unique_ptr<LoopbackPeer> m_peer;
-    std::optional<PeerHome> m_home;
+    TestHome m_home;
 };
 
 }  // namespace

@@ -16,20 +16,14 @@ struct ConnectionCloser {
 };
 using Connection = std::unique_ptr<xcb_connection_t, ConnectionCloser>;
 
-struct Display {
-    Connection connection;
-    int screen = 0;  // the default screen's number
-};
-
-std::expected<Display, std::string> connect_display() {
+std::expected<Connection, std::string> connect_display(int& screen) {
     // xcb_connect always gives an object, which must be disconnected even when it failed.
-    int screen = 0;
     Connection connection(xcb_connect(nullptr, &screen));
     if (int error = xcb_connection_has_error(connection.get()); error != 0) {
         return std::unexpected("cannot connect to the X display (xcb error " +
                                std::to_string(error) + ")");
     }
-    return Display{std::move(connection), screen};
+    return connection;
 }
 
 // A compositing manager owns the selection _NET_WM_CM_Sn of the screen it composites.
@@ -65,48 +59,82 @@ std::expected<void, std::string> check(xcb_connection_t* connection, xcb_void_co
     return {};
 }
 
-// Runs `request` on a fresh connection for the window `handle`.
-template <class Request>
-std::expected<void, std::string> on_window(std::uint64_t handle, Request request) {
+std::expected<xcb_window_t, std::string> window_id(std::uint64_t handle) {
     if (handle == 0 || handle > std::numeric_limits<xcb_window_t>::max()) {
         return std::unexpected("not an X11 window id: " + std::to_string(handle));
     }
-    auto display = connect_display();
-    if (!display) {
-        return std::unexpected(display.error());
-    }
-    return request(*display, static_cast<xcb_window_t>(handle));
+    return static_cast<xcb_window_t>(handle);
 }
 
 }  // namespace
 
-std::expected<void, std::string> show_native_window(std::uint64_t handle, Blending blending) {
-    return on_window(
-        handle,
-        [blending](const Display& display,
-                   xcb_window_t window) -> std::expected<void, std::string> {
-            xcb_connection_t* c = display.connection.get();
-            if (blending == Blending::required && !compositing_manager_runs(c, display.screen)) {
-                return std::unexpected(
-                    "no compositing manager runs: the see-through window is not "
-                    "shown, since it would come out black");
-            }
-            const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-            auto raise =
-                xcb_configure_window_checked(c, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-            auto map = xcb_map_window_checked(c, window);
-            if (auto raised = check(c, raise, "raise"); !raised) {
-                return raised;
-            }
-            return check(c, map, "map");
-        });
+struct NativeWindows::Display {
+    Connection connection;
+    int screen = 0;  // the default screen's number
+};
+
+NativeWindows::NativeWindows() = default;
+NativeWindows::~NativeWindows() = default;
+
+std::expected<NativeWindows::Display*, std::string> NativeWindows::display() {
+    if (!m_display) {
+        int screen = 0;
+        std::expected<Connection, std::string> connection = connect_display(screen);
+        if (!connection) {
+            return std::unexpected(connection.error());
+        }
+        m_display = std::make_unique<Display>(Display{std::move(*connection), screen});
+    }
+    return m_display.get();
 }
 
-std::expected<void, std::string> hide_native_window(std::uint64_t handle) {
-    return on_window(handle, [](const Display& display, xcb_window_t window) {
-        xcb_connection_t* c = display.connection.get();
-        return check(c, xcb_unmap_window_checked(c, window), "unmap");
-    });
+void NativeWindows::drop_if_broken() {
+    if (m_display && xcb_connection_has_error(m_display->connection.get()) != 0) {
+        m_display.reset();
+    }
+}
+
+std::expected<void, std::string> NativeWindows::show(std::uint64_t handle, Blending blending) {
+    const std::lock_guard lock(m_mutex);
+    const std::expected<xcb_window_t, std::string> window = window_id(handle);
+    if (!window) {
+        return std::unexpected(window.error());
+    }
+    const std::expected<Display*, std::string> display = this->display();
+    if (!display) {
+        return std::unexpected(display.error());
+    }
+    xcb_connection_t* c = (*display)->connection.get();
+    if (blending == Blending::required && !compositing_manager_runs(c, (*display)->screen)) {
+        drop_if_broken();
+        return std::unexpected(
+            "no compositing manager runs: the see-through window is not shown, since it would "
+            "come out black");
+    }
+    const std::uint32_t above = XCB_STACK_MODE_ABOVE;
+    auto raise = xcb_configure_window_checked(c, *window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    auto map = xcb_map_window_checked(c, *window);
+    std::expected<void, std::string> raised = check(c, raise, "raise");
+    std::expected<void, std::string> mapped = check(c, map, "map");
+    drop_if_broken();
+    return raised ? mapped : raised;
+}
+
+std::expected<void, std::string> NativeWindows::hide(std::uint64_t handle) {
+    const std::lock_guard lock(m_mutex);
+    const std::expected<xcb_window_t, std::string> window = window_id(handle);
+    if (!window) {
+        return std::unexpected(window.error());
+    }
+    const std::expected<Display*, std::string> display = this->display();
+    if (!display) {
+        return std::unexpected(display.error());
+    }
+    xcb_connection_t* c = (*display)->connection.get();
+    std::expected<void, std::string> unmapped =
+        check(c, xcb_unmap_window_checked(c, *window), "unmap");
+    drop_if_broken();
+    return unmapped;
 }
 
 }  // namespace os

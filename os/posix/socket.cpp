@@ -76,4 +76,9 @@ std::expected<std::size_t, std::string> Socket::read_some(std::span<char> buffer
     }
 }
 
+void Socket::shutdown() {
+    // A socket that is no longer connected has nothing left to end.
+    (void)::shutdown(m_fd.get(), SHUT_RDWR);
+}
+
 }  // namespace os

@@ -105,6 +105,10 @@ void App::restart() const {
     m_runtime->restart();
 }
 
+void App::request_restart() const {
+    m_runtime->request_restart();
+}
+
 const Context& App::context() const {
     return m_runtime->context();
 }

@@ -4,7 +4,7 @@
 //   window.bridge.listen(event, handler) -> Promise of a function that stops listening;
 //     `handler` receives each payload of `event` that the shell delivers to this window.
 // The shell answers through window.webkit.messageHandlers.quillory and delivers events by
-// calling window.__quillory_deliver(event, payload).
+// calling window.__quillory_deliver(event, payload), the payload as its JSON text.
 (() => {
   'use strict';
 
@@ -60,9 +60,19 @@
     };
   };
 
-  const deliver = (event, payload) => {
+  // The payload comes as JSON text and is parsed here, so that it is data whatever it holds: a
+  // member named "__proto__" stays a member instead of setting a prototype, as it would in an
+  // object literal of script.
+  const deliver = (event, text) => {
     const handlers = listeners.get(event);
     if (!handlers) return;
+    let payload;
+    try {
+      payload = JSON.parse(text);
+    } catch (error) {
+      queueMicrotask(() => { throw error; });
+      return;
+    }
     for (const handler of Array.from(handlers.values())) {
       try {
         handler(payload);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -17,16 +18,18 @@ inline constexpr std::string_view loop_gone_text = "the event loop is not runnin
 
 // Runs `work` on the main thread and gives its result, waiting for it off the main thread and
 // running it at once on it. `work` gives a Status or a Result. A task that the backend drops
-// without running it (its loop has ended) gives an error instead, so no caller waits forever.
+// without running it (its loop has ended) gives an error instead, so no caller waits forever;
+// so does a wait still going on when `gone` is requested, for a loop that will not run again.
 template <class Work>
-[[nodiscard]] std::invoke_result_t<Work&> run_on_main_and_wait(Backend& backend, Work work) {
+[[nodiscard]] std::invoke_result_t<Work&> run_on_main_and_wait(Backend& backend, Work work,
+                                                               std::stop_token gone = {}) {
     using R = std::invoke_result_t<Work&>;
     if (backend.is_main_thread()) {
         return work();
     }
     struct Outcome {
         std::mutex mutex;
-        std::condition_variable done;
+        std::condition_variable_any done;
         std::optional<R> result;  // guarded by mutex
 
         void set(R value) {
@@ -51,7 +54,9 @@ template <class Work>
     auto task = std::make_shared<Task>(outcome, std::move(work));
     backend.post([task = std::move(task)] { task->outcome->set(task->work()); });
     std::unique_lock lock(outcome->mutex);
-    outcome->done.wait(lock, [&] { return outcome->result.has_value(); });
+    if (!outcome->done.wait(lock, gone, [&] { return outcome->result.has_value(); })) {
+        return R(std::unexpect, loop_gone_text);
+    }
     return std::move(*outcome->result);
 }
 

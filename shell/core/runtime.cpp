@@ -56,7 +56,9 @@ Runtime::Runtime(Parts parts, Context context)
       m_autostart_arguments(std::move(parts.autostart_arguments)),
       m_restart_fds(std::move(parts.restart_fds)) {
     for (auto& [type, record] : parts.records) {
-        m_records.try_emplace(type, std::move(record));
+        if (m_records.try_emplace(type, std::move(record)).second) {
+            m_record_order.push_back(type);
+        }
     }
 }
 
@@ -70,7 +72,11 @@ std::string Runtime::product() const {
 
 bool Runtime::manage(std::type_index type, std::shared_ptr<void> record) {
     std::lock_guard lock(m_mutex);
-    return m_records.try_emplace(type, std::move(record)).second;
+    const bool added = m_records.try_emplace(type, std::move(record)).second;
+    if (added) {
+        m_record_order.push_back(type);
+    }
+    return added;
 }
 
 void* Runtime::state(std::type_index type) {
@@ -308,7 +314,13 @@ void Runtime::unlisten(const std::string& label, const std::string& event, std::
 int Runtime::run(RunEventHandler handler) {
     m_run_handler = std::move(handler);
     m_backend->run([this] { ready(); });
+    return finish();
+}
+
+int Runtime::finish() {
     m_loop_ended = true;
+    // From here no thread waits for the main thread, so the exit handler may join threads.
+    m_loop_gone.request_stop();
     int code = 0;
     {
         std::lock_guard lock(m_mutex);
@@ -320,7 +332,38 @@ int Runtime::run(RunEventHandler handler) {
     if (m_restart_requested) {
         code = start_new_instance();
     }
+    let_go();
     return code;
+}
+
+void Runtime::let_go() {
+    // The tasks first: they use the records.
+    m_tasks.close();
+    // Records hold handles, and handles hold the runtime: dropped newest first, each outside the
+    // lock, since a record's destructor may still look up the older ones.
+    for (;;) {
+        std::shared_ptr<void> record;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_record_order.empty()) {
+                break;
+            }
+            const auto found = m_records.find(m_record_order.back());
+            m_record_order.pop_back();
+            if (found != m_records.end()) {
+                record = std::move(found->second);
+                m_records.erase(found);
+            }
+        }
+    }
+    decltype(m_window_handlers) window_handlers;
+    decltype(m_trays) trays;
+    {
+        std::lock_guard lock(m_mutex);
+        window_handlers.swap(m_window_handlers);
+        trays.swap(m_trays);
+    }
+    m_run_handler = nullptr;
 }
 
 void Runtime::ready() {
@@ -387,6 +430,11 @@ void Runtime::restart() {
         m_backend->end_process(start_new_instance());
     }
     // The main thread restarts once the loop has ended; this thread must not go on meanwhile.
+    request_restart();
+    core::park_forever();
+}
+
+void Runtime::request_restart() {
     // As between two exits, the first request stands: after an exit the program just ends.
     {
         std::lock_guard lock(m_mutex);
@@ -395,7 +443,6 @@ void Runtime::restart() {
         }
     }
     exit(0);
-    core::park_forever();
 }
 
 void Runtime::display_lost() {
@@ -405,8 +452,10 @@ void Runtime::display_lost() {
         m_backend->post([this] { display_lost(); });
         core::park_forever();
     }
-    // From here on no other thread waits for the main thread, which never runs its loop again.
+    // From here on no other thread waits for the main thread, which never runs its loop again,
+    // so the exit handler may join threads as after the loop.
     m_loop_ended = true;
+    m_loop_gone.request_stop();
     int code = 1;
     bool requested_before = false;
     {

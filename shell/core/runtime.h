@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -55,7 +56,8 @@ class Runtime final : public BackendEvents, public std::enable_shared_from_this<
             return R(std::unexpect, core::loop_gone_text);
         }
         return core::run_on_main_and_wait(
-            *m_backend, [this, work = std::move(work)]() mutable -> R { return work(*m_backend); });
+            *m_backend, [this, work = std::move(work)]() mutable -> R { return work(*m_backend); },
+            m_loop_gone.get_token());
     }
     // Window changes and emits: posted off the main thread, at once on it.
     template <class Work>
@@ -103,7 +105,16 @@ class Runtime final : public BackendEvents, public std::enable_shared_from_this<
 
     void exit(int code);
     [[noreturn]] void restart();
+    // A restart once the loop has ended, asked for from any thread; returns at once.
+    void request_restart();
     [[nodiscard]] int run(RunEventHandler handler);
+    // What follows the event loop, on the main thread: the final exit event (whose handler may
+    // join threads, since no wait for the main thread outlasts this call's start), the restart
+    // when one was asked for, then the runtime lets go of its task workers (joined), its records
+    // (newest first) and its handlers, which hold handles and so the runtime itself. `run` calls
+    // it when the loop returns; where the loop cannot go on (the display is gone), the backend's
+    // path may call it instead, once, without the loop. Gives the exit code.
+    [[nodiscard]] int finish();
 
     // The services.
     [[nodiscard]] Status enable_autostart();
@@ -137,6 +148,7 @@ class Runtime final : public BackendEvents, public std::enable_shared_from_this<
     void notify_exit(int code);
     // Starts the new instance of a restart; gives the exit code of this one.
     [[nodiscard]] int start_new_instance();
+    void let_go();
     void dispatch_host_command(Invocation& invocation);
     [[nodiscard]] Status deliver(const std::optional<std::string>& target, const std::string& event,
                                  const Json& payload);
@@ -155,13 +167,15 @@ class Runtime final : public BackendEvents, public std::enable_shared_from_this<
 
     std::atomic<std::uint64_t> m_next_handle{1};
     std::atomic<bool> m_loop_ended{false};
+    std::stop_source m_loop_gone;  // requested once the loop has ended: waits for it give up
     std::atomic<bool> m_restart_requested{false};
     RunEventHandler m_run_handler;  // set before the loop runs, then only read
     bool m_exit_notified = false;   // main thread only
 
     mutable std::mutex m_mutex;
     std::map<std::type_index, std::shared_ptr<void>> m_records;
-    std::vector<std::string> m_windows;  // created windows, in order of creation
+    std::vector<std::type_index> m_record_order;  // of registration
+    std::vector<std::string> m_windows;           // created windows, in order of creation
     std::set<std::string, std::less<>> m_focused;
     std::map<std::string, std::shared_ptr<std::function<void(const WindowEvent&)>>, std::less<>>
         m_window_handlers;

@@ -155,8 +155,7 @@ Status GtkBackend::create_window(const WindowConfig& config) {
 }
 
 bool GtkBackend::trays_placed() const {
-    return std::ranges::all_of(m_trays,
-                               [](const auto& tray) { return tray.second->rect().has_value(); });
+    return std::ranges::all_of(m_trays, [](const auto& tray) { return tray.second->placed(); });
 }
 
 // Starting WebKit blocks the loop for a large part of a second. At start-up the pages wait for

@@ -20,15 +20,19 @@ void status_icon_set_title(GtkStatusIcon* icon, const char* title) {
     gtk_status_icon_set_title(icon, title);
 }
 
-std::optional<GdkRectangle> status_icon_geometry(GtkStatusIcon* icon) {
+void status_icon_set_visible(GtkStatusIcon* icon, bool visible) {
+    gtk_status_icon_set_visible(icon, visible ? TRUE : FALSE);
+}
+
+bool status_icon_embedded(GtkStatusIcon* icon) {
+    return gtk_status_icon_is_embedded(icon) != FALSE;
+}
+
+std::optional<unsigned long> status_icon_xid(GtkStatusIcon* icon) {
     if (!gtk_status_icon_is_embedded(icon)) {
         return std::nullopt;
     }
-    GdkRectangle area{};
-    if (!gtk_status_icon_get_geometry(icon, nullptr, &area, nullptr)) {
-        return std::nullopt;
-    }
-    return area;
+    return gtk_status_icon_get_x11_window_id(icon);
 }
 
 }  // namespace shell::gtk::compat

@@ -14,7 +14,9 @@ namespace shell::gtk::compat {
 void status_icon_set_pixbuf(GtkStatusIcon* icon, GdkPixbuf* pixbuf);
 void status_icon_set_tooltip(GtkStatusIcon* icon, const char* text);
 void status_icon_set_title(GtkStatusIcon* icon, const char* title);
-// The icon's area in logical screen pixels, when it is embedded in a tray.
-[[nodiscard]] std::optional<GdkRectangle> status_icon_geometry(GtkStatusIcon* icon);
+void status_icon_set_visible(GtkStatusIcon* icon, bool visible);
+[[nodiscard]] bool status_icon_embedded(GtkStatusIcon* icon);
+// The X window that the tray embeds, when it is embedded.
+[[nodiscard]] std::optional<unsigned long> status_icon_xid(GtkStatusIcon* icon);
 
 }  // namespace shell::gtk::compat

@@ -1,6 +1,11 @@
 #include "screen.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "x11_geometry.h"
 
 namespace shell::gtk {
 namespace {
@@ -14,22 +19,47 @@ PhysicalSize physical_size(const GdkRectangle& area, int scale) {
             static_cast<std::uint32_t>(area.height * scale)};
 }
 
+// The window manager's work area cut to the monitor, in the server's pixels; at an odd
+// physical edge GDK's logical work area times the scale would be a pixel off.
+std::pair<PhysicalPosition, PhysicalSize> work_area_of(GdkMonitor* monitor, PhysicalPosition at,
+                                                       PhysicalSize size, int scale) {
+    const std::optional<Rect> desktop = x11_work_area(gdk_monitor_get_display(monitor));
+    if (!desktop) {
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(monitor, &area);
+        return {physical_position(area, scale), physical_size(area, scale)};
+    }
+    const auto left = std::max<std::int64_t>(at.x, static_cast<std::int64_t>(desktop->x));
+    const auto top = std::max<std::int64_t>(at.y, static_cast<std::int64_t>(desktop->y));
+    const auto right = std::min<std::int64_t>(
+        std::int64_t{at.x} + size.width, static_cast<std::int64_t>(desktop->x + desktop->width));
+    const auto bottom = std::min<std::int64_t>(
+        std::int64_t{at.y} + size.height, static_cast<std::int64_t>(desktop->y + desktop->height));
+    if (right <= left || bottom <= top) {
+        return {at, size};  // the desktop's area misses this monitor: GDK also takes all of it
+    }
+    return {PhysicalPosition{static_cast<std::int32_t>(left), static_cast<std::int32_t>(top)},
+            PhysicalSize{static_cast<std::uint32_t>(right - left),
+                         static_cast<std::uint32_t>(bottom - top)}};
+}
+
 }  // namespace
 
 Monitor monitor_record(GdkMonitor* monitor) {
     const int scale = gdk_monitor_get_scale_factor(monitor);
     GdkRectangle geometry{};
-    GdkRectangle work_area{};
     gdk_monitor_get_geometry(monitor, &geometry);
-    gdk_monitor_get_workarea(monitor, &work_area);
+    const PhysicalPosition position = physical_position(geometry, scale);
+    const PhysicalSize size = physical_size(geometry, scale);
+    const auto [work_position, work_size] = work_area_of(monitor, position, size, scale);
     // On X11 the model is the output's connector name ("HDMI-1"), the nearest to a monitor name.
     const char* model = gdk_monitor_get_model(monitor);
     return Monitor{
         .name = model == nullptr ? "" : model,
-        .position = physical_position(geometry, scale),
-        .size = physical_size(geometry, scale),
-        .work_position = physical_position(work_area, scale),
-        .work_size = physical_size(work_area, scale),
+        .position = position,
+        .size = size,
+        .work_position = work_position,
+        .work_size = work_size,
         .scale_factor = static_cast<double>(scale),
     };
 }

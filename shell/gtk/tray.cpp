@@ -1,149 +1,187 @@
 #include "tray.h"
 
-#include <optional>
+#include <unistd.h>
 
-#include "compat.h"
+#include <cstdio>
+#include <string>
+#include <utility>
+
 #include "image.h"
-#include "screen.h"
-#include "signal.h"
 
 namespace shell::gtk {
-namespace {
-
-std::optional<MouseButton> mouse_button(guint button) {
-    switch (button) {
-        case GDK_BUTTON_PRIMARY:
-            return MouseButton::left;
-        case GDK_BUTTON_MIDDLE:
-            return MouseButton::middle;
-        case GDK_BUTTON_SECONDARY:
-            return MouseButton::right;
-        default:
-            return std::nullopt;
-    }
-}
-
-Point physical_point(double x, double y) {
-    const int scale = scale_at(static_cast<int>(x), static_cast<int>(y));
-    return {x * scale, y * scale};
-}
-
-Point pointer_or_origin() {
-    return pointer_position().value_or(Point{});
-}
-
-}  // namespace
 
 Result<std::unique_ptr<StatusTray>> StatusTray::create(const TrayDescription& desc, GtkMenu* menu,
                                                        BackendEvents& events) {
-    std::unique_ptr<StatusTray> tray(new StatusTray(desc, menu, events));
-    if (Status icon = tray->set_icon(desc.icon); !icon) {
-        return std::unexpected(icon.error());
+    if (Result<GObjectPtr<GdkPixbuf>> pixbuf = pixbuf_from(desc.icon); !pixbuf) {
+        return std::unexpected(pixbuf.error());
     }
-    tray->set_tooltip(desc.tooltip);
-    compat::status_icon_set_title(tray->m_icon.get(),
-                                  events.context().identity.product_name.c_str());
-    tray->connect_events();
+    std::unique_ptr<StatusTray> tray(new StatusTray(desc, menu, events));
+    // Which kind of tray there is, the bus tells in a moment; until then no icon shows, so
+    // that one of the wrong kind does not flash up first.
+    g_bus_get(
+        G_BUS_TYPE_SESSION, tray->m_connecting.get(),
+        [](GObject*, GAsyncResult* result, gpointer self) {
+            GError* error = nullptr;
+            GDBusConnection* bus = g_bus_get_finish(result, &error);
+            GErrorPtr owned(error);
+            if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+                return;  // the tray is gone
+            }
+            static_cast<StatusTray*>(self)->bus_ready(bus);
+        },
+        tray.get());
+    tray->m_notice_source = g_timeout_add_seconds(
+        no_tray_notice_s,
+        [](gpointer self) -> gboolean {
+            auto* made = static_cast<StatusTray*>(self);
+            made->m_notice_source = 0;
+            made->say_if_no_tray();
+            return G_SOURCE_REMOVE;
+        },
+        tray.get());
     return tray;
 }
 
 StatusTray::StatusTray(const TrayDescription& desc, GtkMenu* menu, BackendEvents& events)
-    : m_id(desc.id),
-      m_menu_on_left_click(desc.menu_on_left_click),
-      m_menu(menu),
-      m_events(events),
-      m_icon(compat::status_icon_new()) {}
+    : m_desc(desc), m_menu(menu), m_events(events), m_connecting(g_cancellable_new()) {}
 
-void StatusTray::report(TrayEventKind kind, MouseButton button, ButtonState state, Point position) {
-    m_events.tray_event(m_id,
-                        {.kind = kind, .button = button, .state = state, .position = position});
-}
-
-void StatusTray::popup_menu(const GdkEvent* trigger) {
-    if (m_menu != nullptr) {
-        gtk_menu_popup_at_pointer(m_menu, trigger);
+StatusTray::~StatusTray() {
+    g_cancellable_cancel(m_connecting.get());
+    if (m_notice_source != 0) {
+        g_source_remove(m_notice_source);
     }
 }
 
-// GtkStatusIcon turns a left press into "activate" and a right press into "popup-menu" unless
-// the press is handled; handling every press here leaves the menu to the release, and those two
-// signals to the keyboard.
-void StatusTray::connect_events() {
-    connect_signal<gboolean, GtkStatusIcon*, GdkEventButton*>(
-        m_icon.get(), "button-press-event",
-        [this](GtkStatusIcon*, GdkEventButton* event) -> gboolean {
-            const std::optional<MouseButton> button = mouse_button(event->button);
-            if (!button) {
-                return FALSE;
-            }
-            const Point at = physical_point(event->x_root, event->y_root);
-            if (event->type == GDK_BUTTON_PRESS) {
-                report(TrayEventKind::click, *button, ButtonState::pressed, at);
-            } else if (event->type == GDK_2BUTTON_PRESS) {
-                report(TrayEventKind::double_click, *button, ButtonState::pressed, at);
-            }
-            return TRUE;
-        });
-    connect_signal<gboolean, GtkStatusIcon*, GdkEventButton*>(
-        m_icon.get(), "button-release-event",
-        [this](GtkStatusIcon*, GdkEventButton* event) -> gboolean {
-            const std::optional<MouseButton> button = mouse_button(event->button);
-            if (!button) {
-                return FALSE;
-            }
-            report(TrayEventKind::click, *button, ButtonState::released,
-                   physical_point(event->x_root, event->y_root));
-            if (*button == MouseButton::right ||
-                (*button == MouseButton::left && m_menu_on_left_click)) {
-                popup_menu(reinterpret_cast<const GdkEvent*>(event));
-            }
-            return TRUE;
-        });
-    // Activation from the keyboard counts as a left click.
-    connect_signal<void, GtkStatusIcon*>(m_icon.get(), "activate", [this](GtkStatusIcon*) {
-        report(TrayEventKind::click, MouseButton::left, ButtonState::released, pointer_or_origin());
-        if (m_menu_on_left_click) {
-            popup_menu(nullptr);
-        }
-    });
-    connect_signal<void, GtkStatusIcon*, guint, guint>(
-        m_icon.get(), "popup-menu", [this](GtkStatusIcon*, guint, guint) { popup_menu(nullptr); });
+// Without a session bus only XEmbed trays can be there.
+void StatusTray::bus_ready(GDBusConnection* bus) {
+    if (bus == nullptr) {
+        use_xembed();
+        return;
+    }
+    m_bus = adopt(bus);
+    // GLib's shared session connection ends the process when the bus goes (at a logout, say),
+    // which would skip the exit flow that stops the daemon; the tray falls back to XEmbed then.
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    m_watcher = std::make_unique<SniWatcher>(bus, [this](bool host) { host_changed(host); });
+}
+
+void StatusTray::host_changed(bool host) {
+    if (host != m_host) {
+        m_host = host;
+        m_refused = false;
+    }
+    if (m_host && !m_refused) {
+        use_sni();
+    } else {
+        use_xembed();
+    }
+}
+
+void StatusTray::use_xembed() {
+    if (m_xembed) {
+        return;
+    }
+    m_item.reset();
+    const std::string& title = m_events.context().identity.product_name;
+    Result<std::unique_ptr<XEmbedIcon>> icon = XEmbedIcon::create(m_desc, title, m_menu, m_events);
+    if (!icon) {
+        return;  // the picture was checked when the tray was made
+    }
+    m_xembed = std::move(*icon);
+    m_xembed->on_placement([this] { placement_changed(); });
+    placement_changed();
+}
+
+void StatusTray::use_sni() {
+    if (m_item) {
+        return;
+    }
+    if (m_xembed) {
+        m_xembed.reset();
+        // The X server has taken the icon out of its tray before the item can show anywhere.
+        gdk_display_sync(gdk_display_get_default());
+    }
+    const std::string& product = m_events.context().identity.product_name;
+    const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" +
+                             std::to_string(++m_items_made);
+    Result<std::unique_ptr<SniItem>> item = SniItem::create(
+        m_bus.get(), name,
+        {.id = product, .title = product, .icon = m_desc.icon, .tooltip = m_desc.tooltip}, m_menu,
+        [this](const TrayEvent& event) { m_events.tray_event(m_desc.id, event); },
+        [this](bool taken) { sni_registered(taken); });
+    if (!item) {
+        m_refused = true;
+        use_xembed();
+        return;
+    }
+    m_item = std::move(*item);
+}
+
+void StatusTray::sni_registered(bool taken) {
+    if (!taken) {
+        m_refused = true;
+        use_xembed();
+        return;
+    }
+    placement_changed();
+}
+
+void StatusTray::placement_changed() {
+    if (m_moved) {
+        m_moved();
+    }
+}
+
+void StatusTray::on_placement(std::function<void()> moved) {
+    m_moved = std::move(moved);
+}
+
+bool StatusTray::shown() const {
+    return (m_item && m_item->registered()) || (m_xembed && m_xembed->embedded());
+}
+
+bool StatusTray::placed() const {
+    return m_item ? m_item->registered() : m_xembed && m_xembed->rect().has_value();
+}
+
+void StatusTray::say_if_no_tray() const {
+    if (!shown()) {
+        const std::string line = m_events.context().identity.product_name +
+                                 ": no system tray is running; its icon appears when one starts\n";
+        std::fputs(line.c_str(), stderr);
+        std::fflush(stderr);
+    }
 }
 
 Status StatusTray::set_icon(const Image& icon) {
-    Result<GObjectPtr<GdkPixbuf>> pixbuf = pixbuf_from(icon);
-    if (!pixbuf) {
+    if (Result<GObjectPtr<GdkPixbuf>> pixbuf = pixbuf_from(icon); !pixbuf) {
         return std::unexpected(pixbuf.error());
     }
-    compat::status_icon_set_pixbuf(m_icon.get(), pixbuf->get());
+    m_desc.icon = icon;
+    if (m_item) {
+        m_item->set_icon(icon);
+    }
+    if (m_xembed) {
+        return m_xembed->set_icon(icon);
+    }
     return {};
 }
 
 void StatusTray::set_tooltip(const std::string& tooltip) {
-    compat::status_icon_set_tooltip(m_icon.get(), tooltip.c_str());
-}
-
-void StatusTray::on_placement(std::function<void()> moved) {
-    connect_signal<void, GObject*, GParamSpec*>(m_icon.get(), "notify::embedded",
-                                                [moved](GObject*, GParamSpec*) { moved(); });
-    // FALSE: GTK scales the picture to the new size.
-    connect_signal<gboolean, GtkStatusIcon*, gint>(m_icon.get(), "size-changed",
-                                                   [moved](GtkStatusIcon*, gint) -> gboolean {
-                                                       moved();
-                                                       return FALSE;
-                                                   });
+    m_desc.tooltip = tooltip;
+    if (m_item) {
+        m_item->set_tooltip(tooltip);
+    }
+    if (m_xembed) {
+        m_xembed->set_tooltip(tooltip);
+    }
 }
 
 std::optional<Rect> StatusTray::rect() const {
-    const std::optional<GdkRectangle> area = compat::status_icon_geometry(m_icon.get());
-    // Right after embedding the tray reports a 1 x 1 placeholder until it lays the icon out.
-    if (!area || (area->width <= 1 && area->height <= 1)) {
-        return std::nullopt;
+    if (m_item) {
+        return m_item->rect();
     }
-    const int scale = scale_at(area->x, area->y);
-    return Rect{static_cast<double>(area->x * scale), static_cast<double>(area->y * scale),
-                static_cast<double>(area->width * scale),
-                static_cast<double>(area->height * scale)};
+    return m_xembed ? m_xembed->rect() : std::nullopt;
 }
 
 }  // namespace shell::gtk

@@ -169,11 +169,22 @@ WebKitWebView* create_webview(const WebViewSetup& setup) {
     return view;
 }
 
+// The event and the payload's JSON text reach the function as string arguments, never as script
+// source: the bridge parses the text with JSON.parse, so a payload is data whatever its member
+// names ("__proto__" included) and whatever characters its texts hold.
 void deliver_to_page(WebKitWebView* view, const std::string& event, const Json& payload) {
-    const std::string script =
-        "window.__quillory_deliver(" + json_text(event) + ", " + json_text(payload) + ");";
-    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    static constexpr std::string_view body = "window.__quillory_deliver(event, payload);";
+    // A GVariant string must be valid UTF-8; json_text already replaces what is not.
+    const GCharPtr event_text(g_utf8_make_valid(event.data(), static_cast<gssize>(event.size())));
+    const std::string payload_text = json_text(payload);
+    GVariantBuilder arguments;
+    g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&arguments, "{sv}", "event", g_variant_new_string(event_text.get()));
+    g_variant_builder_add(&arguments, "{sv}", "payload",
+                          g_variant_new_string(payload_text.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        view, body.data(), static_cast<gssize>(body.size()), g_variant_builder_end(&arguments),
+        nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace shell::gtk

@@ -444,7 +444,10 @@ Status MemoryBackend::deliver_event(const std::string& label, const std::string&
     if (find_window(label) == nullptr) {
         return std::unexpected(missing("window", label));
     }
-    m_deliveries.push_back({label, event, payload});
+    // The page is handed the payload's JSON text and parses it, as on the GTK backend; what it
+    // gets is that text parsed, with invalid UTF-8 replaced the same way.
+    const std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+    m_deliveries.push_back({label, event, Json::parse(text)});
     return {};
 }
 

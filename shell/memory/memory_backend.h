@@ -55,7 +55,7 @@ struct TrayRecord {
 struct DeliveryRecord {
     std::string target;  // window label
     std::string event;
-    Json payload;
+    Json payload;  // as the page parses it from the JSON text it is handed
     bool operator==(const DeliveryRecord&) const = default;
 };
 

@@ -23,9 +23,13 @@ class Scenario(unittest.TestCase):
     def setUpClass(cls):
         if missing := missing_tools():
             raise AssertionError(f"missing {' '.join(missing)}; scripts/deps installs them")
-        cls.session = XSession(tray_edge=cls.tray_edge)
+        cls.session = cls.make_session()
         cls.session.__enter__()
         cls.addClassCleanup(cls.session.close)
+
+    @classmethod
+    def make_session(cls) -> XSession:
+        return XSession(tray_edge=cls.tray_edge)
 
     def setUp(self):
         self.root = Path(tempfile.mkdtemp(prefix="quillory-e2e-"))

@@ -44,8 +44,7 @@ class Pairing(Scenario):
         self.assertNotIn(GREEN, self.session.colours(panel))
         self.screenshot("panel-pairing", panel)
 
-        # The code field is the first thing in the pairing view that takes the keyboard.
-        self.session.key("Tab")
+        # The pairing view opens with the keyboard in its code field.
         self.session.type_text("  abc123 ")
         self.session.key("Return")
         program.wait_for_request(
@@ -68,8 +67,8 @@ class Pairing(Scenario):
                    what="the panel to show the stop button")
         self.screenshot("panel-paired-activity", panel)
 
-        # The tabs take the keyboard after the pairing view: the second one is History.
-        self.session.key("Tab", "Tab", "Return")
+        # Once paired the keyboard is on the first tab, Now; the next one is History.
+        self.session.key("Tab", "Return")
         program.wait_for_request("GET /history?limit=300 HTTP/1.1")
 
         # Sharing the screen turns the tray picture red-orange.

@@ -1,4 +1,10 @@
-"""A private X session: Xvfb, a compositing manager, a window manager and an XEmbed tray.
+"""A private X session: Xvfb, a compositing manager, a window manager, a tray and a session bus
+of its own.
+
+The tray is trayer (an XEmbed tray), xfce4-panel with only its notification area (which hosts
+StatusNotifierItems and XEmbed icons) or none; `start_tray` and `stop_tray` change it later. The
+session bus keeps the programs of the session off the machine's own bus, whose tray host would
+take their icons.
 
 Every process started here is ended by its own id when the session closes, also when a test
 fails, so nothing outlives the run. Window state is read from the X server itself over a
@@ -10,6 +16,7 @@ import os
 import shutil
 import signal
 import subprocess
+import tempfile
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -18,7 +25,29 @@ import Xlib.display
 import Xlib.error
 import Xlib.X
 
-TOOLS = ("Xvfb", "xcompmgr", "openbox", "trayer", "xdotool", "import", "xmessage")
+TOOLS = ("Xvfb", "xcompmgr", "openbox", "trayer", "dbus-daemon", "xdotool", "import", "xmessage")
+
+# xfce4-panel's one panel: its notification area alone, along the bottom edge.
+XFCE_PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfce4-panel" version="1.0">
+  <property name="configver" type="int" value="2"/>
+  <property name="panels" type="array">
+    <value type="int" value="1"/>
+    <property name="panel-1" type="empty">
+      <property name="position" type="string" value="p=10;x=0;y=0"/>
+      <property name="length" type="uint" value="100"/>
+      <property name="position-locked" type="bool" value="true"/>
+      <property name="size" type="uint" value="32"/>
+      <property name="plugin-ids" type="array">
+        <value type="int" value="1"/>
+      </property>
+    </property>
+  </property>
+  <property name="plugins" type="empty">
+    <property name="plugin-1" type="string" value="systray"/>
+  </property>
+</channel>
+"""
 
 
 def missing_tools() -> list[str]:
@@ -64,12 +93,19 @@ class WindowInfo:
 
 
 class XSession:
-    def __init__(self, width=1920, height=1080, tray_edge="bottom"):
+    def __init__(self, width=1920, height=1080, tray_edge="bottom", tray="trayer",
+                 tray_height=32):
+        """`tray` is "trayer", "xfce4-panel" or None; xfce4-panel's panel is at the bottom."""
         self.width = width
         self.height = height
         self.tray_edge = tray_edge
+        self.tray_height = tray_height
+        self.initial_tray = tray
+        self.tray: subprocess.Popen | None = None
         self.display = ""
         self.env: dict[str, str] = {}
+        self.bus_address = ""
+        self.folder = Path(tempfile.mkdtemp(prefix="quillory-xsession-"))
         self.processes: list[subprocess.Popen] = []
         self.x: Xlib.display.Display | None = None  # the test's own connection
         self.root = None
@@ -118,12 +154,59 @@ class XSession:
         self.spawn(["openbox", "--sm-disable"])
         wait_until(lambda: self.property(self.root, "_NET_SUPPORTING_WM_CHECK"),
                    what="the window manager")
-        self.spawn(["trayer", "--edge", self.tray_edge, "--align", "right", "--widthtype",
-                    "request", "--height", "32", "--SetDockType", "true", "--SetPartialStrut",
-                    "true", "--expand", "true", "--transparent", "false", "--tint", "0x202020"])
-        # The tray is ready once the window manager has taken its strut off the work area.
+        self._start_bus()
+        if self.initial_tray:
+            self.start_tray(self.initial_tray)
+
+    def _start_bus(self):
+        # xfce4-panel's settings daemon is started by the bus, with the bus's environment: its
+        # configuration folder is set here.
+        config = self.folder / "config"
+        panel = config / "xfce4" / "xfconf" / "xfce-perchannel-xml" / "xfce4-panel.xml"
+        panel.parent.mkdir(parents=True)
+        panel.write_text(XFCE_PANEL_CONFIG)
+        read_end, write_end = os.pipe()
+        with os.fdopen(read_end, "rb") as pipe:
+            try:
+                self.spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                            f"--print-address={write_end}"],
+                           env=dict(self.env, XDG_CONFIG_HOME=str(config)), pass_fds=(write_end,))
+            finally:
+                os.close(write_end)
+            address = pipe.readline().strip().decode()
+        if not address:
+            raise AssertionError("dbus-daemon ended before it gave its address")
+        self.bus_address = address
+        # No accessibility bus: it would be one more bus and daemon per program.
+        self.env.update(DBUS_SESSION_BUS_ADDRESS=address, NO_AT_BRIDGE="1")
+
+    def start_tray(self, kind: str):
+        """Starts the tray ("trayer" or "xfce4-panel") and waits until it has taken its strut
+        off the work area."""
+        if kind == "trayer":
+            argv = ["trayer", "--edge", self.tray_edge, "--align", "right", "--widthtype",
+                    "request", "--height", str(self.tray_height), "--SetDockType", "true",
+                    "--SetPartialStrut", "true", "--expand", "true", "--transparent", "false",
+                    "--tint", "0x202020"]
+        elif kind == "xfce4-panel":
+            if not shutil.which("xfce4-panel"):
+                raise AssertionError("missing xfce4-panel; scripts/deps installs it")
+            # Without a session manager and before it sees a window manager of its liking.
+            argv = ["xfce4-panel", "--disable-wm-check"]
+        else:
+            raise ValueError(kind)
+        self.tray = self.spawn(argv)
         wait_until(lambda: self.work_area().height < self.height,
                    what="the tray's strut in the work area")
+
+    def stop_tray(self):
+        """Ends the tray and waits until the work area is whole again."""
+        self.tray.send_signal(signal.SIGTERM)
+        self.tray.wait(5)
+        self.processes.remove(self.tray)
+        self.tray = None
+        wait_until(lambda: self.work_area().height == self.height,
+                   what="the work area without the tray")
 
     def _start_server(self) -> str:
         # Xvfb picks a free display itself and writes its number to the pipe, so that parallel
@@ -166,6 +249,7 @@ class XSession:
                 process.kill()
                 process.wait()
         self.processes.clear()
+        shutil.rmtree(self.folder, ignore_errors=True)
 
     def colours(self, area: Rect) -> set[tuple[int, int, int]]:
         """The distinct colours on screen in the area, as the compositing manager shows them."""

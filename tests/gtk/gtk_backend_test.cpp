@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -77,6 +78,13 @@ constexpr const char* probe_script = R"('use strict';
   };
   const event = page === '/index.html' ? 'for-panel' : 'for-pointer';
   await window.bridge.listen(event, (payload) => window.bridge.invoke('delivered', { event, payload }));
+  // Says how a payload arrived: as plain data, or as script that set a prototype.
+  await window.bridge.listen('as-data', (payload) => window.bridge.invoke('as_data', {
+    payload,
+    ownProto: Object.hasOwn(payload, '__proto__'),
+    plainPrototype: Object.getPrototypeOf(payload) === Object.prototype,
+    polluted: ({}).polluted !== undefined,
+  }));
   // Answers once the page has drawn a frame since the event came.
   await window.bridge.listen('frame', () =>
     requestAnimationFrame(() => requestAnimationFrame(() => window.bridge.invoke('framed', {}))));
@@ -433,6 +441,34 @@ void click_at(double x, double y, const std::string& buttons = "click 1") {
               std::to_string(static_cast<int>(y)) + " " + buttons);
 }
 
+// The numbers of an xprop line such as "_NET_WORKAREA(CARDINAL) = 0, 0, 1280, 776".
+std::vector<double> property_numbers(const std::string& line) {
+    std::vector<double> numbers;
+    std::istringstream rest(line.substr(line.find('=') + 1));
+    std::string item;
+    while (std::getline(rest, item, ',')) {
+        numbers.push_back(std::stod(item));
+    }
+    return numbers;
+}
+
+// The X server's own rectangle of our XEmbed icon: the one window of this process that the
+// tray embeds.
+std::optional<shell::Rect> icon_window_rect() {
+    std::istringstream ids(run("xdotool search --pid " + std::to_string(getpid()) + " ."));
+    for (std::string id; ids >> id;) {
+        if (run("xprop -id " + id + " _XEMBED_INFO").find("_XEMBED_INFO(") == std::string::npos) {
+            continue;
+        }
+        const auto field = [&](const std::string& name) {
+            return std::stod(window_info(std::stoul(id), name));
+        };
+        return shell::Rect{field("Absolute upper-left X"), field("Absolute upper-left Y"),
+                           field("Width"), field("Height")};
+    }
+    return std::nullopt;
+}
+
 std::optional<shell::Rect> tray_rect() {
     std::optional<shell::Rect> rect;
     eventually([&] {
@@ -559,6 +595,21 @@ TEST(GtkPages, AnEmittedEventReachesOnlyTheListeningPage) {
     EXPECT_EQ(session->seen().calls("delivered").size(), 2u);
 }
 
+// The payload is handed over as its JSON text and parsed by the bridge, so no member name and no
+// character in a text is taken as script.
+TEST(GtkPages, AnEventPayloadIsDataWhateverItsMemberNames) {
+    ASSERT_TRUE(session->seen().wait_call("report", "panel"));
+    const Json payload = Json::parse(R"({"__proto__": {"polluted": true}, "state": "idle",
+        "text": "a\u2028b\u2029c </script> \"); window.polluted = 1; (\"", "list": [{"__proto__": null}]})");
+    ASSERT_TRUE(session->app().emit_to("panel", "as-data", payload));
+    std::optional<Call> seen = session->seen().wait_call("as_data", "panel");
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->args, Json({{"payload", payload},
+                                {"ownProto", true},
+                                {"plainPrototype", true},
+                                {"polluted", false}}));
+}
+
 TEST(GtkScreen, MonitorsAndCursorInPhysicalPixels) {
     auto monitors = session->app().monitors();
     ASSERT_TRUE(monitors) << monitors.error();
@@ -569,10 +620,14 @@ TEST(GtkScreen, MonitorsAndCursorInPhysicalPixels) {
     EXPECT_EQ(m.position, (shell::PhysicalPosition{0, 0}));
     EXPECT_EQ(m.size, root);
     EXPECT_EQ(m.scale_factor, gdk_scale == nullptr ? 1.0 : std::stod(gdk_scale));
-    // The tray's strut at the bottom is outside the work area.
+    // The tray's strut at the bottom is outside the work area, which is the window manager's
+    // to the pixel, also where it ends at an odd one at scale 2.
     EXPECT_EQ(m.work_position, (shell::PhysicalPosition{0, 0}));
     EXPECT_EQ(m.work_size.width, root.width);
     EXPECT_LT(m.work_size.height, root.height);
+    const std::vector<double> work = property_numbers(run("xprop -root _NET_WORKAREA"));
+    ASSERT_GE(work.size(), 4u);
+    EXPECT_EQ(m.work_size.height, work[3]);
     auto primary = session->app().primary_monitor();
     ASSERT_TRUE(primary && *primary);
     EXPECT_EQ(**primary, m);
@@ -596,6 +651,8 @@ TEST(GtkTray, IconIsEmbeddedWithItsRectangle) {
     EXPECT_LE(rect->y + rect->height, root.height);
     // trayer sits at the bottom edge.
     EXPECT_GT(rect->y + rect->height, root.height - 60.0);
+    // The X server's pixels, also at odd ones at scale 2.
+    EXPECT_EQ(rect, icon_window_rect());
 }
 
 // A click of each button, the left first: any event that GTK would add to the left click comes
@@ -730,12 +787,12 @@ TEST(GtkWindows, OverlayShownFromAWorkerTakesNoFocusAndLetsClicksThrough) {
     EXPECT_EQ(overlay.outer_position(), (shell::PhysicalPosition{0, 0}));
 
     // As the pointer stream does: the handle from the main thread, the map on this one.
-    auto on_worker = [](bool show) {
+    os::NativeWindows windows;
+    auto on_worker = [&windows](bool show) {
         return std::async(std::launch::async,
-                          [show] {
+                          [show, &windows] {
                               const shell::NativeWindowHandle handle = handle_of("pointer");
-                              return show ? os::show_native_window(handle)
-                                          : os::hide_native_window(handle);
+                              return show ? windows.show(handle) : windows.hide(handle);
                           })
             .get();
     };
@@ -771,27 +828,29 @@ TEST(GtkNativeWindow, ASeeThroughWindowIsShownOnlyWhereItIsBlended) {
     const char* compositor = std::getenv("QUILLORY_X_COMPOSITOR");
     const bool blended = compositor == nullptr || std::string_view(compositor) != "none";
     const shell::NativeWindowHandle handle = handle_of("pointer");
+    os::NativeWindows windows;
     // The session's compositing manager may still be starting.
     std::expected<void, std::string> shown;
     if (blended) {
         EXPECT_TRUE(eventually([&] {
-            shown = os::show_native_window(handle, os::Blending::required);
+            shown = windows.show(handle, os::Blending::required);
             return shown.has_value();
         })) << shown.error();
     } else {
-        EXPECT_FALSE(os::show_native_window(handle, os::Blending::required));
+        EXPECT_FALSE(windows.show(handle, os::Blending::required));
     }
     EXPECT_EQ(window_info(handle, "Map State"), blended ? "IsViewable" : "IsUnMapped");
-    ASSERT_TRUE(os::hide_native_window(handle));
+    ASSERT_TRUE(windows.hide(handle));
     EXPECT_EQ(window_info(handle, "Map State"), "IsUnMapped");
     EXPECT_TRUE(eventually([&] { return !window("pointer").is_visible().value_or(true); }));
 }
 
 TEST(GtkNativeWindow, AWindowThatIsGoneIsAnError) {
     // An id that no client owns: the X error comes back as a value, the program goes on.
-    EXPECT_FALSE(os::show_native_window(0x7fffff));
-    EXPECT_FALSE(os::hide_native_window(0x7fffff));
-    EXPECT_FALSE(os::show_native_window(0));
+    os::NativeWindows windows;
+    EXPECT_FALSE(windows.show(0x7fffff));
+    EXPECT_FALSE(windows.hide(0x7fffff));
+    EXPECT_FALSE(windows.show(0));
 }
 
 }  // namespace

@@ -69,7 +69,8 @@ void move_hand(shell::App app, std::shared_ptr<const std::atomic<bool>> running)
     if (!handle) {
         return;
     }
-    if (auto shown = os::show_native_window(*handle); !shown) {
+    os::NativeWindows windows;
+    if (auto shown = windows.show(*handle); !shown) {
         std::cerr << "gtk_demo: " << shown.error() << "\n";
     }
     // Time for the page to load and subscribe; a demo may guess.

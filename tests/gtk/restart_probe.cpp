@@ -29,7 +29,7 @@ int main() {
     shell::Builder builder(shell::gtk::make_backend());
     builder.setup([starts](const shell::App& app) -> shell::Status {
         if (starts == 1) {
-            app.spawn_task([app] { app.restart(); });
+            app.spawn_task([app] { app.request_restart(); });
         } else {
             app.exit(0);
         }

@@ -3,14 +3,16 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
 #include "clock.h"
 
-// Virtual time for tests: `sleep_for` advances `now()` at once and records the sleep, so the
-// host's long pauses take no real time. A hook set with `on_sleep` runs after each sleep, on the
-// sleeping thread and without the clock's lock: it can let the test look at that moment, wait
-// for something real to happen, or park the thread for good.
+// Virtual time for tests: a wait advances `now()` at once and records the wait, so the host's
+// long pauses take no real time. A hook set with `on_sleep` runs after each wait, on the waiting
+// thread and without the clock's lock: it can let the test look at that moment, wait for
+// something real to happen, or park the thread for good. A wait whose stop is requested, before
+// or during its hook, reports so.
 class FakeClock final : public Clock {
   public:
     using Hook = std::function<void(std::chrono::milliseconds)>;
@@ -20,7 +22,7 @@ class FakeClock final : public Clock {
         return m_now;
     }
 
-    void sleep_for(std::chrono::milliseconds duration) const override {
+    bool wait_for(std::chrono::milliseconds duration, std::stop_token stop) const override {
         Hook hook;
         {
             const std::lock_guard lock(m_mutex);
@@ -31,6 +33,7 @@ class FakeClock final : public Clock {
         if (hook) {
             hook(duration);
         }
+        return !stop.stop_requested();
     }
 
     void on_sleep(Hook hook) {

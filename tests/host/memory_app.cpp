@@ -22,7 +22,7 @@ MemoryApp::MemoryApp(MemoryAppOptions options) {
     builder.register_positioner();
     builder.register_autostart({});
     if (options.register_quillod) {
-        builder.manage(std::make_shared<Quillod>());
+        builder.manage(options.quillod ? options.quillod : std::make_shared<Quillod>());
     }
     if (options.dispatcher) {
         builder.on_command(std::move(options.dispatcher));

@@ -2,11 +2,14 @@
 
 #include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 
 #include <shell/app.h>
 #include "memory/memory_backend.h"
+
+struct Quillod;
 
 // What a test application is built with. Unset hooks are not installed.
 struct MemoryAppOptions {
@@ -18,6 +21,9 @@ struct MemoryAppOptions {
     shell::RunEventHandler on_run_event;
     shell::CommandDispatcher dispatcher;
     bool register_quillod = true;  // a fresh `Quillod`, as host_main registers it
+    // The `Quillod` to register instead of a fresh one, for a test whose own threads use it
+    // after the loop has ended and the application has let go of its records.
+    std::shared_ptr<Quillod> quillod;
 };
 
 // An application on the in-memory backend, with the window-positioning and start-at-login

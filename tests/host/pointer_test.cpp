@@ -3,13 +3,18 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "overlay.h"
 #include "pointer.h"
 #include "pointer_line.h"
 #include "test_server.h"
@@ -123,7 +128,9 @@ constexpr std::string_view STREAM_REQUEST =
 const shell::Monitor PRIMARY = monitor({0, 0}, {1920, 1080});
 
 // The daemon's side of the stream: a test server that `local-api.json` points to, and an
-// application whose overlay starts at (0, 0) on `monitors`.
+// application whose overlay starts at (0, 0) on `monitors`. The overlay's owner keeps its
+// delayed hides on a virtual clock of its own, so that what the stream's thread waits does not
+// move their deadlines.
 class PointerStream {
   public:
     explicit PointerStream(std::vector<shell::Monitor> monitors = {PRIMARY},
@@ -133,11 +140,30 @@ class PointerStream {
             backend.set_monitors(monitors);
         };
         m_app = std::make_unique<TrayApp>(std::move(options));
+        m_hide_clock->on_sleep([this](std::chrono::milliseconds) {
+            std::unique_lock lock(m_hide_mutex);
+            const std::size_t wait = ++m_hide_waits;
+            m_hide_changed.notify_all();
+            m_hide_changed.wait(lock, [&] { return !m_hides_held || m_hide_waits_ended >= wait; });
+        });
+        HostEnv overlay_env = m_app->env();
+        overlay_env.clock = m_hide_clock;
+        m_visibility = std::make_unique<OverlayVisibility>(m_app->app(), overlay_env);
     }
+
+    ~PointerStream() {
+        release_hides();
+        m_visibility.reset();
+    }
+
+    PointerStream(const PointerStream&) = delete;
+    PointerStream& operator=(const PointerStream&) = delete;
 
     [[nodiscard]] TestServer& server() { return m_server; }
     [[nodiscard]] TestHome& home() { return m_home; }
     [[nodiscard]] TrayApp& tray_app() { return *m_app; }
+    [[nodiscard]] OverlayVisibility& visibility() { return *m_visibility; }
+    [[nodiscard]] const FakeClock& hide_clock() const { return *m_hide_clock; }
 
     // One connection's answer: the stream's head, `lines`, and then the end of the stream.
     void push_stream(std::string_view lines) {
@@ -148,10 +174,8 @@ class PointerStream {
     // each earlier one.
     void run(std::size_t pauses = 1, std::function<void()> on_pause = {}) {
         auto paused = std::make_shared<std::atomic<std::size_t>>(0);
-        m_app->clock().on_sleep([this, paused, pauses, on_pause](std::chrono::milliseconds slept) {
-            if (slept == 400ms) {
-                m_hide_gate.wait();
-            } else if (slept == 2000ms) {
+        m_app->clock().on_sleep([paused, pauses, on_pause](std::chrono::milliseconds slept) {
+            if (slept == 2000ms) {
                 if (++*paused == pauses) {
                     throw StopLoop{};
                 }
@@ -160,15 +184,26 @@ class PointerStream {
                 }
             }
         });
-        EXPECT_THROW(run_pointer_stream(m_app->app(), m_app->env()), StopLoop);
+        EXPECT_THROW(run_pointer_stream(m_app->app(), m_app->env(), *m_visibility, {}), StopLoop);
     }
 
-    // Delayed hides wait until this is called (by default at once).
+    // While held, a delayed hide's wait does not end (by default it ends at once); a release
+    // ends every wait begun so far.
     void hold_hides() {
-        m_hide_release = std::promise<void>();
-        m_hide_gate = m_hide_release.get_future().share();
+        const std::lock_guard lock(m_hide_mutex);
+        m_hides_held = true;
     }
-    void release_hides() { m_hide_release.set_value(); }
+    void release_hides() {
+        const std::lock_guard lock(m_hide_mutex);
+        m_hides_held = false;
+        m_hide_waits_ended = m_hide_waits;
+        m_hide_changed.notify_all();
+    }
+    // Waits until the overlay's owner has begun its `count`-th delayed-hide wait in all.
+    [[nodiscard]] bool wait_for_hide_waits(std::size_t count) {
+        std::unique_lock lock(m_hide_mutex);
+        return m_hide_changed.wait_for(lock, 10s, [&] { return m_hide_waits >= count; });
+    }
 
     [[nodiscard]] std::vector<json> events() const {
         return m_app->delivered("pointer", "pointer");
@@ -185,17 +220,16 @@ class PointerStream {
     }
 
   private:
-    [[nodiscard]] static std::shared_future<void> open_gate() {
-        std::promise<void> open;
-        open.set_value();
-        return open.get_future().share();
-    }
-
     TestHome m_home;
     TestServer m_server;
-    std::promise<void> m_hide_release;
-    std::shared_future<void> m_hide_gate = open_gate();
+    std::shared_ptr<FakeClock> m_hide_clock = std::make_shared<FakeClock>();
+    std::mutex m_hide_mutex;
+    std::condition_variable m_hide_changed;
+    bool m_hides_held = false;           // guarded by m_hide_mutex
+    std::size_t m_hide_waits = 0;        // guarded by m_hide_mutex
+    std::size_t m_hide_waits_ended = 0;  // guarded by m_hide_mutex
     std::unique_ptr<TrayApp> m_app;
+    std::unique_ptr<OverlayVisibility> m_visibility;
 };
 
 [[nodiscard]] std::string data(const json& event) {
@@ -360,23 +394,96 @@ TEST(PointerStream, HideIsEmittedAndHidesTheOverlay400MillisecondsLater) {
     ASSERT_TRUE(stream.tray_app().wait_for_native_calls(1));
     EXPECT_EQ(stream.events(), (std::vector<json>{{{"type", "hide"}}}));
     EXPECT_EQ(stream.native_calls(), (std::vector{std::pair{stream.overlay_handle(), false}}));
-    const std::vector<std::chrono::milliseconds> sleeps = stream.tray_app().clock().sleeps();
-    EXPECT_EQ(std::ranges::count(sleeps, 400ms), 1);
+    EXPECT_EQ(stream.hide_clock().sleeps(), std::vector{400ms});
 }
 
-TEST(PointerStream, AShowAfterAHideIsHiddenWhenTheHidesDelayRunsOut) {
-    PointerStream stream;
-    stream.hold_hides();
-    stream.push_stream(data({{"type", "hide"}}) + data({{"type", "show"}}));
-    stream.run();
-    const shell::NativeWindowHandle overlay = stream.overlay_handle();
-    EXPECT_EQ(stream.tray_app().backend().native_visible(overlay), true);
+TEST(PointerStream, AShowOrRevealAfterAHideCancelsThatHide) {
+    for (const char* type : {"show", "reveal"}) {
+        SCOPED_TRACE(type);
+        PointerStream stream;
+        const shell::NativeWindowHandle overlay = stream.overlay_handle();
+        stream.hold_hides();
+        stream.push_stream(data({{"type", "hide"}}));
+        stream.run();
+        ASSERT_TRUE(stream.wait_for_hide_waits(1));
+        stream.push_stream(data({{"type", type}}));
+        stream.run();
+        EXPECT_EQ(stream.native_calls(), (std::vector{std::pair{overlay, true}}));
 
+        // The hide's time runs out: it was cancelled. Once the owner waits for the next hide's
+        // time, it has dealt with the first.
+        stream.release_hides();
+        stream.hold_hides();
+        stream.push_stream(data({{"type", "hide"}}));
+        stream.run();
+        ASSERT_TRUE(stream.wait_for_hide_waits(2));
+        EXPECT_EQ(stream.native_calls(), (std::vector{std::pair{overlay, true}}));
+        EXPECT_EQ(stream.tray_app().backend().native_visible(overlay), true);
+
+        // A hide that nothing cancels hides the overlay when its time is up.
+        stream.release_hides();
+        ASSERT_TRUE(stream.tray_app().wait_for_native_calls(2));
+        EXPECT_EQ(stream.native_calls(),
+                  (std::vector{std::pair{overlay, true}, std::pair{overlay, false}}));
+        EXPECT_EQ(stream.hide_clock().sleeps(), (std::vector{400ms, 400ms}));
+    }
+}
+
+TEST(PointerStream, HidesInARowKeepTheFirstOnesTimeAndCostOneWait) {
+    PointerStream stream;
+    const shell::NativeWindowHandle overlay = stream.overlay_handle();
+    stream.hold_hides();
+    std::string lines;
+    for (int i = 0; i < 1000; ++i) {
+        lines += data({{"type", "hide"}});
+    }
+    stream.push_stream(lines);
+    stream.run();
+    ASSERT_TRUE(stream.wait_for_hide_waits(1));
+    EXPECT_EQ(stream.events().size(), 1000u);
     stream.release_hides();
-    ASSERT_TRUE(stream.tray_app().wait_for_native_calls(2));
-    EXPECT_EQ(stream.native_calls(),
-              (std::vector{std::pair{overlay, true}, std::pair{overlay, false}}));
-    EXPECT_EQ(stream.events().size(), 2u);
+    ASSERT_TRUE(stream.tray_app().wait_for_native_calls(1));
+    EXPECT_EQ(stream.native_calls(), (std::vector{std::pair{overlay, false}}));
+    EXPECT_EQ(stream.hide_clock().sleeps(), std::vector{400ms});
+}
+
+TEST(PointerStream, ConcealHidesAtOnceAndCancelsAWaitingHide) {
+    PointerStream stream;
+    const shell::NativeWindowHandle overlay = stream.overlay_handle();
+    stream.hold_hides();
+    stream.push_stream(data({{"type", "show"}}) + data({{"type", "hide"}}));
+    stream.run();
+    ASSERT_TRUE(stream.wait_for_hide_waits(1));
+    stream.push_stream(data({{"type", "conceal"}}));
+    stream.run();
+    const std::vector shown_then_hidden{std::pair{overlay, true}, std::pair{overlay, false}};
+    EXPECT_EQ(stream.native_calls(), shown_then_hidden);
+    stream.release_hides();
+    stream.hold_hides();
+    stream.push_stream(data({{"type", "hide"}}));
+    stream.run();
+    ASSERT_TRUE(stream.wait_for_hide_waits(2));
+    EXPECT_EQ(stream.native_calls(), shown_then_hidden);
+}
+
+TEST(PointerStream, AStopEndsAStreamThatTheDaemonHoldsOpen) {
+    PointerStream stream;
+    stream.server().push_answer(std::string(STREAM_HEAD) + data({{"type", "a"}}),
+                                ScriptedAnswer::Then::hold);
+    std::jthread relay([&](std::stop_token stop) {
+        run_pointer_stream(stream.tray_app().app(), stream.tray_app().env(), stream.visibility(),
+                           stop);
+    });
+    ASSERT_EQ(stream.server().request(0), STREAM_REQUEST);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (stream.events().empty() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(stream.events(), (std::vector<json>{{{"type", "a"}}}));
+    relay.request_stop();
+    relay.join();  // does not come back unless the read on the held stream ends
+    EXPECT_EQ(stream.server().connection_count(), 1u);
+    stream.server().close_held();
 }
 
 TEST(PointerStream, WithoutANativeHandleTheOverlayKeepsItsVisibility) {

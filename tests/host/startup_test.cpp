@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "fake_clock.h"
+#include "host_threads.h"
 #include "memory_app.h"
 #include "state.h"
 #include "test_server.h"
@@ -30,8 +31,9 @@ namespace {
 using namespace std::chrono_literals;
 using shell::memory::MemoryBackend;
 
-// The background threads as they first sleep: each is parked there for good, so that none of
-// them runs on into the next test, and the test learns which started and what it saw then.
+// The background threads as they first sleep: each is parked there until the application
+// exits, so that none of them runs on meanwhile, and the test learns which started and what it
+// saw then.
 class ThreadParking {
   public:
     struct Arrival {
@@ -44,15 +46,23 @@ class ThreadParking {
         m_backend = &backend;
     }
 
-    [[noreturn]] void park(std::chrono::milliseconds sleep) {
+    void park(std::chrono::milliseconds sleep) {
         std::unique_lock lock(m_mutex);
+        if (m_released) {
+            return;
+        }
         const std::optional<shell::memory::WindowRecord> overlay = m_backend->window("pointer");
         m_arrivals.push_back(
             {sleep, overlay && overlay->ignore_cursor_events && !overlay->focusable});
         m_changed.notify_all();
-        for (;;) {
-            m_changed.wait(lock);
-        }
+        m_changed.wait(lock, [&] { return m_released; });
+    }
+
+    // Lets every parked thread go on, and the ones that come later too.
+    void release() {
+        const std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
     }
 
     // The arrivals, once `count` threads have arrived (or after ten seconds).
@@ -67,6 +77,7 @@ class ThreadParking {
     std::condition_variable m_changed;
     MemoryBackend* m_backend = nullptr;
     std::vector<Arrival> m_arrivals;
+    bool m_released = false;
 };
 
 // What the user sees right after the setup hook: taken on the main thread as the hook returns,
@@ -112,6 +123,17 @@ class StartupTest : public ::testing::Test {
             m_after_setup.tray = m_backend->tray("main");
             // The shell's fatal stop on a failed hook is the shell's own; here the test looks.
             return shell::Status{};
+        };
+        // As the exit handler does, the threads are stopped when the loop has ended; parked ones
+        // end as soon as they are let go.
+        options.on_run_event = [parking = m_parking](const shell::App& app,
+                                                     const shell::RunEvent& event) {
+            if (event.kind == shell::RunEventKind::exit) {
+                if (HostThreads* threads = app.try_state<HostThreads>()) {
+                    threads->request_stop();
+                }
+                parking->release();
+            }
         };
         auto app = std::make_unique<MemoryApp>(std::move(options));
         if (m_after_setup.status) {

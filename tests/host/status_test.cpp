@@ -198,7 +198,7 @@ void poll_rounds(const TrayApp& tray_app, std::size_t rounds) {
             throw StopLoop{};
         }
     });
-    EXPECT_THROW(poll_status(tray_app.app(), tray_app.clock()), StopLoop);
+    EXPECT_THROW(poll_status(tray_app.app(), tray_app.clock(), {}), StopLoop);
 }
 
 TEST(StatusPoller, WithTheDaemonDownRendersTheFallbackEverySecond) {
@@ -287,7 +287,19 @@ TEST(TrayHandlers, OpenTogglesThePanel) {
     EXPECT_FALSE(panel_visible(tray_app));
 }
 
-TEST(TrayHandlers, StopPostsStopAllOnTheMainThreadAndRendersTheAnswer) {
+// The payloads of `status` delivered to the panel, once there are `count` of them or ten
+// seconds have passed.
+[[nodiscard]] std::vector<json> wait_for_status(const TrayApp& tray_app, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::vector<json> delivered = tray_app.delivered("panel", "status");
+    while (delivered.size() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+        delivered = tray_app.delivered("panel", "status");
+    }
+    return delivered;
+}
+
+TEST(TrayHandlers, StopPostsStopAllAsATaskAndRendersTheAnswer) {
     TestHome home;
     TestServer server;
     home.write_descriptor(server.port(), "tok");
@@ -300,21 +312,37 @@ TEST(TrayHandlers, StopPostsStopAllOnTheMainThreadAndRendersTheAnswer) {
               "POST /stop-all HTTP/1.1\r\nHost: quillod\r\nConnection: close\r\n"
               "X-Quillod-Token: tok\r\nContent-Type: application/json\r\n"
               "Content-Length: 0\r\n\r\n");
-    EXPECT_EQ(tray_app.delivered("panel", "status"), std::vector<json>{idle});
+    EXPECT_EQ(wait_for_status(tray_app, 1), std::vector<json>{idle});
     EXPECT_EQ(tray_app.menu_item("status").text, "Connected · nothing running");
-    for (const shell::memory::OperationRecord& operation : tray_app.backend().operations()) {
-        if (operation.name == "set_menu_item_text") {
-            EXPECT_TRUE(operation.on_main_thread);
-        }
-    }
+}
+
+TEST(TrayHandlers, StopWhileTheDaemonStallsLeavesTheMainThreadFree) {
+    TestHome home;
+    TestServer server;
+    home.write_descriptor(server.port(), "tok");
+    server.push_answer("", ScriptedAnswer::Then::hold);  // asked, and never answers
+    TrayApp tray_app;
+    tray_app.backend().click_menu_item("stop");
+    ASSERT_TRUE(server.request(0).has_value());
+
+    // The main thread goes on with what comes next: the panel opens.
+    tray_app.backend().click_menu_item("open");
+    ASSERT_TRUE(tray_app.backend().flush());
+    EXPECT_TRUE(tray_app.backend().window("panel").value().visible);
+
+    server.close_held();  // the request fails, and nothing is rendered
+    EXPECT_EQ(tray_app.memory().exit(), 0);
+    EXPECT_TRUE(tray_app.backend().deliveries().empty());
 }
 
 TEST(TrayHandlers, StopThatFailsRendersNothing) {
     TestHome home;  // the daemon is not running
     TrayApp tray_app;
     tray_app.backend().click_menu_item("stop");
-    EXPECT_TRUE(tray_app.delivered("panel", "status").empty());
-    EXPECT_EQ(tray_app.menu_item("status").text, "Starting…");
+    // The exit waits for the task.
+    EXPECT_EQ(tray_app.memory().exit(), 0);
+    EXPECT_TRUE(tray_app.backend().deliveries().empty());
+    EXPECT_EQ(tray_app.backend().tray("main").value().menu.at(0).text, "Starting…");
 }
 
 TEST(TrayHandlers, QuitExitsWithZero) {

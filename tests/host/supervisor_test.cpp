@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include "fake_clock.h"
@@ -74,14 +75,15 @@ class SupervisorTest : public ::testing::Test {
     }
 
     void start_supervisor() {
-        m_supervisor = std::thread([this] { supervise_daemon(m_app->app(), m_env); });
+        m_supervisor = std::jthread(
+            [this](std::stop_token stop) { supervise_daemon(m_app->app(), m_env, stop); });
     }
 
     void join_supervisor() { m_supervisor.join(); }
-    // A restart does not return: the supervisor's thread stays parked in it.
-    void leave_supervisor_parked() { m_supervisor.detach(); }
+    // As the exit handler stops the host's threads.
+    void stop_supervisor() { m_supervisor.request_stop(); }
 
-    [[nodiscard]] Quillod& quillod() const { return m_app->app().state<Quillod>(); }
+    [[nodiscard]] Quillod& quillod() const { return *m_quillod; }
 
     [[nodiscard]] std::optional<int> daemon_pid() const {
         const std::lock_guard lock(quillod().child_mutex);
@@ -94,6 +96,11 @@ class SupervisorTest : public ::testing::Test {
     [[nodiscard]] Sleeps pauses() const {
         const std::lock_guard lock(m_mutex);
         return m_pauses;
+    }
+
+    void clear_pauses() {
+        const std::lock_guard lock(m_mutex);
+        m_pauses.clear();
     }
 
     // The id of the first daemon that the supervisor checks while it runs. Set up before the
@@ -122,11 +129,14 @@ class SupervisorTest : public ::testing::Test {
     HostEnv m_env;
     std::function<void(int pid)> on_watch;  // a check begins while daemon `pid` runs
     std::function<void(std::chrono::milliseconds)> on_pause;
+    // The test's own: the supervisor's thread here is the test's, which may outlive the loop.
+    std::shared_ptr<Quillod> m_quillod = std::make_shared<Quillod>();
     std::optional<MemoryApp> m_app{exit_handled()};
 
   private:
     [[nodiscard]] MemoryAppOptions exit_handled() {
         MemoryAppOptions options;
+        options.quillod = m_quillod;
         options.on_run_event = [this](const shell::App& app, const shell::RunEvent& event) {
             handle_exit(app, event, m_exit_clock);
         };
@@ -152,7 +162,7 @@ class SupervisorTest : public ::testing::Test {
 
     mutable std::mutex m_mutex;
     Sleeps m_pauses;
-    std::thread m_supervisor;
+    std::jthread m_supervisor;
 };
 
 TEST_F(SupervisorTest, DaemonOutputOfSuccessiveRunsAccumulatesInTheLog) {
@@ -222,7 +232,8 @@ TEST_F(SupervisorTest, ExitCode75WithMarkerDeletesItAndRestartsTheApplication) {
     EXPECT_TRUE(quillod().shutting_down);
     EXPECT_TRUE(m_exit_clock.sleeps().empty());
     EXPECT_TRUE(pauses().empty());
-    leave_supervisor_parked();
+    // Having asked for the restart, the supervisor ends by itself.
+    join_supervisor();
 }
 
 TEST_F(SupervisorTest, MarkerFolderCountsAsTheMarker) {
@@ -231,7 +242,7 @@ TEST_F(SupervisorTest, MarkerFolderCountsAsTheMarker) {
     start_supervisor();
     ASSERT_TRUE(m_app->backend().wait_until_restart());
     EXPECT_FALSE(std::filesystem::exists(m_home.data() / "restart-app"));
-    leave_supervisor_parked();
+    join_supervisor();
 }
 
 TEST_F(SupervisorTest, MissingDaemonIsReportedWithItsFullPathAndRetriedEveryFiveSeconds) {
@@ -245,6 +256,47 @@ TEST_F(SupervisorTest, MissingDaemonIsReportedWithItsFullPathAndRetriedEveryFive
                              "): No such file or directory (os error 2)\n";
     EXPECT_EQ(output, line + line);
     EXPECT_EQ(pauses(), (Sleeps{5000ms, 5000ms}));
+}
+
+TEST_F(SupervisorTest, AStopEndsEveryPauseAndCheckAtOnce) {
+    const struct {
+        std::string name;
+        std::string daemon;  // none: the start fails
+        Sleeps pauses;       // the one that the stop cuts short
+    } cases[] = {
+        {"after a failed start", "", {5000ms}},
+        {"after the daemon ended", "exit 0", {3000ms}},
+        {"after exit code 75", "exit 75", {500ms}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(m_env.daemon_path);
+        if (!c.daemon.empty()) {
+            write_daemon(c.daemon);
+        }
+        clear_pauses();
+        on_pause = [this](std::chrono::milliseconds) { stop_supervisor(); };
+        ::testing::internal::CaptureStderr();
+        start_supervisor();
+        join_supervisor();
+        (void)::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(pauses(), c.pauses);
+        EXPECT_FALSE(quillod().shutting_down);
+    }
+}
+
+TEST_F(SupervisorTest, AStopWhileTheDaemonRunsLeavesItInItsSlot) {
+    write_daemon("exec sleep 30");
+    std::future<int> watched = first_watched_pid();
+    start_supervisor();
+    const int pid = watched.get();
+    stop_supervisor();
+    ::kill(pid, SIGKILL);  // lets the check that waits for its end go on
+    join_supervisor();
+    // Stopped during a check: the daemon stays in its slot, where the exit handler, which stops
+    // the threads only after it has dealt with the daemon, would have found it.
+    EXPECT_EQ(daemon_pid(), pid);
+    EXPECT_TRUE(pauses().empty());
 }
 
 TEST_F(SupervisorTest, QuitWhileTheDaemonEndsWithinThreeSecondsTerminatesNothing) {

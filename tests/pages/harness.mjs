@@ -17,8 +17,10 @@ const TYPES = {
 };
 
 // The flags keep Chromium from reaching for the network, which this machine does not have.
-export function launch() {
+// `env`, when given, is the browser's whole environment.
+export function launch({ env } = {}) {
   return chromium.launch({
+    env,
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',

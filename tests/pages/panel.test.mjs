@@ -1,7 +1,8 @@
 // The panel page in headless Chromium, behind a stand-in bridge, on a paused clock.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import os from 'node:os';
 import path from 'node:path';
 import { launch, SHOT_DIR } from './harness.mjs';
 import { openPanel, IDLE, NOON, UA } from './panel-page.mjs';
@@ -354,11 +355,52 @@ describe('pairing', () => {
     });
   });
 
-  test('an empty code is not sent', async () => {
+  test('an empty or blank code is not sent', async () => {
     await withPanel(unpaired, async (p) => {
-      await p.page.click('#pair-btn');
-      assert.deepEqual(await p.callsOf('pair'), []);
+      for (const typed of ['', '   ', ' \t ']) {
+        await p.page.fill('#code', typed);
+        await p.page.click('#pair-btn');
+        assert.deepEqual(await p.callsOf('pair'), [], JSON.stringify(typed));
+        // Emptied, the field reports what an empty one does, and the form stays ready.
+        assert.deepEqual(await p.page.$eval('#code', (c) => [c.value, c.validity.valueMissing]), ['', true]);
+        assert.equal(await p.page.$eval('#pair-btn', (b) => b.disabled), false);
+      }
       assert.equal(await p.page.$eval('#code', (c) => c.maxLength), 12);
+    });
+  });
+
+  test('focus goes to the first control of the view that opens', async () => {
+    const UNPAIR = 'quillod_call POST /unpair';
+    const focused = (p) => p.page.evaluate(() => {
+      const e = document.activeElement;
+      return e === document.body ? 'body' : e.id || `${e.localName}[data-tab=${e.dataset.tab}]`;
+    });
+    // The pairing view at load, after pairing the Now tab's bar, after a failure the code again.
+    await withPanel({ ...unpaired, hold: ['pair'] }, async (p) => {
+      assert.equal(await focused(p), 'code');
+      await p.page.fill('#code', 'abcd');
+      await p.page.click('#pair-btn');
+      await p.release('pair', { error: 'expired' });
+      assert.equal(await focused(p), 'code');
+      await p.page.click('#pair-btn');
+      await p.release('pair', { value: IDLE });
+      assert.equal(await focused(p), 'button[data-tab=now]');
+      // A status event that changes no view leaves the focus where the user put it.
+      await p.page.focus('[data-tab="history"]');
+      await p.emit({ ...IDLE, state: 'working' });
+      assert.equal(await focused(p), 'button[data-tab=history]');
+    });
+    // Disconnecting shows the pairing view with the code field ready; typing in the server field
+    // is not disturbed by the status events that follow.
+    await withPanel({ answers: { [UNPAIR]: { value: { state: 'unpaired', activity: [] } }, login_item: { value: false } } }, async (p) => {
+      assert.equal(await focused(p), 'body', 'a paired page opens without moving the focus');
+      await p.page.click('[data-tab="settings"]');
+      await p.page.click('#unpair');
+      await p.page.click('#unpair');
+      assert.equal(await focused(p), 'code');
+      await p.page.click('#server-change');
+      await p.emit({ state: 'unpaired', activity: [], name: 'x' });
+      assert.equal(await focused(p), 'server');
     });
   });
 
@@ -737,6 +779,172 @@ describe('design preview', () => {
   });
 });
 
+describe('values of another type', () => {
+  // An object whose toString is no function: turning it into text the ordinary way throws.
+  const odd = { toString: 1 };
+  const HISTORY = 'quillod_call GET /history?limit=300';
+
+  test('a status is drawn whole, its odd values as nothing', async () => {
+    const cases = [
+      {
+        name: 'every text of a paired status',
+        status: { state: 'idle', name: odd, server: odd, activity: [{ kind: odd, who: odd, what: odd, since: odd }, odd] },
+        want: { pill: 'Connected', where: 'Starting…', pairing: false, tabs: true, rows: [['', '', ''], ['An agent', '', '']] },
+      },
+      {
+        name: 'a name that is a number',
+        status: { state: 'working', name: 7, server: 'https://q.example.org', activity: [{ kind: 'command', who: 3, what: 4, since: 5 }] },
+        want: { pill: 'Working', where: '7 · q.example.org', pairing: false, tabs: true, rows: [['3', '4', '']] },
+      },
+      {
+        name: 'a state that is an object counts as paired',
+        status: { state: odd, name: 'desk', activity: [] },
+        want: { pill: 'Starting', where: 'desk · ', pairing: false, tabs: true, rows: [] },
+      },
+      {
+        name: 'unpaired with odd texts',
+        status: { state: 'unpaired', name: odd, activity: odd },
+        want: { pill: 'Not connected', where: 'Not connected yet', pairing: true, tabs: false, rows: [] },
+      },
+    ];
+    await withPanel({}, async (p) => {
+      for (const c of cases) {
+        // From the other view each time, so that every part of the page has to change.
+        await p.emit(c.want.pairing ? IDLE : { state: 'unpaired', activity: [] });
+        await p.emit(c.status);
+        const got = {
+          pill: await p.text('#pill b'),
+          where: await p.text('#where'),
+          pairing: await p.shown('#pairing'),
+          tabs: await p.shown('#tabs'),
+          rows: c.want.pairing ? [] : await p.page.$$eval('#activity > li', (lis) => lis.map((li) =>
+            ['.who', '.what', '.since'].map((s) => li.querySelector(s).textContent))),
+        };
+        assert.deepEqual(got, c.want, c.name);
+      }
+      await p.emit({ state: 'paused', name: 'desk', pausedUntil: odd, activity: [] });
+      assert.equal(await p.text('#paused-until'), 'Agents are told the PC is paused.');
+    });
+  });
+
+  test('a history entry with odd values is one row among the others', async () => {
+    const at = '2025-01-15T09:05:00Z';
+    await withPanel({
+      answers: {
+        [HISTORY]: {
+          value: [
+            { at, kind: 'command', what: 'first' },
+            { at: odd, kind: odd, what: odd, who: odd, result: odd, detail: odd },
+            { at, kind: 'command', what: 'last', who: 5, result: 'failed', detail: false },
+          ],
+        },
+      },
+    }, async (p) => {
+      await p.page.click('[data-tab="history"]');
+      const rows = await p.page.$$eval('#history > *', (els) => els.map((e) => e.className + ': '
+        + (e.classList.contains('day') ? e.textContent : [...e.querySelectorAll('.what, .h-meta > *')].map((x) => x.textContent).join('|'))));
+      assert.deepEqual(rows, ['day: Today', 'h-item: first|09:05', 'h-item: ', 'h-item bad: last|09:05|· 5|failed|false']);
+      assert.equal(await p.shown('#history-empty'), false);
+    });
+  });
+
+  test('settings show odd values as nothing', async () => {
+    const status = { ...IDLE, name: odd, server: odd, version: odd, updating: odd };
+    await withPanel({ answers: { status: { value: status }, login_item: { value: false } } }, async (p) => {
+      await p.page.click('[data-tab="settings"]');
+      assert.deepEqual(await p.texts('#tab-settings .field b'), ['', '', '']);
+    });
+  });
+});
+
+describe('times that are none', () => {
+  test('show no Invalid Date anywhere', async () => {
+    const HISTORY = 'quillod_call GET /history?limit=300';
+    await withPanel({
+      answers: {
+        status: { value: { state: 'paused', name: 'desk', pausedUntil: 'soon', activity: [{ kind: 'command', what: 'w', since: 'nope' }, { kind: 'control', what: 'c', since: '' }] } },
+        [HISTORY]: {
+          value: [
+            { at: 'never', kind: 'command', what: 'a' },
+            { at: '2025-01-15T09:05:00Z', kind: 'command', what: 'b' },
+            { kind: 'command', what: 'c', who: 'Scout' },
+            { at: '2025-01-14T09:05:00Z', kind: 'command', what: 'd' },
+          ],
+        },
+      },
+    }, async (p) => {
+      assert.equal(await p.text('#paused-until'), 'Agents are told the PC is paused.');
+      assert.deepEqual(await p.texts('#activity .since'), ['', '']);
+      await p.page.click('[data-tab="history"]');
+      // An entry without a time joins the group above it, and its meta line has no time.
+      const rows = await p.page.$$eval('#history > *', (els) => els.map((e) =>
+        (e.classList.contains('day') ? `# ${e.textContent}` : [...e.querySelectorAll('.what, .h-meta > *')].map((x) => x.textContent).join('|'))));
+      assert.deepEqual(rows, ['a', '# Today', 'b|09:05', 'c|· Scout', '# Yesterday', 'd|09:05']);
+      const all = await p.page.evaluate(() => document.body.textContent);
+      assert.doesNotMatch(all, /Invalid Date|NaN/);
+    });
+  });
+});
+
+describe('redrawing', () => {
+  const row = (i, more = {}) => ({ id: i, kind: 'command', who: `agent ${i}`, what: `job ${i}`, since: secondsAgo(i), ...more });
+  const working = (activity) => ({ ...IDLE, state: 'working', activity });
+  // Counts what changes in the page from here on.
+  const watch = (p) => p.page.evaluate(() => {
+    window.changes = 0;
+    window.watcher?.disconnect();
+    window.watcher = new MutationObserver((records) => { window.changes += records.length; });
+    window.watcher.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  });
+  const changes = (p) => p.page.evaluate(() => window.changes + window.watcher.takeRecords().length);
+  // Marks every drawn row, so that a later look tells kept rows from new ones.
+  const mark = (p) => p.page.$$eval('#activity > li', (lis) => lis.forEach((li, i) => { li.dataset.mark = String(i); }));
+  const marks = (p) => p.page.$$eval('#activity > li', (lis) => lis.map((li) => li.dataset.mark ?? 'new'));
+
+  test('a status equal to the one drawn changes nothing in the page', async () => {
+    await withPanel({}, async (p) => {
+      for (const status of [working([row(1), row(2)]), { state: 'unpaired', activity: [] }, { ...IDLE, state: 'paused', pausedUntil: 'resume' }]) {
+        await p.emit(status);
+        await watch(p);
+        await p.emit(structuredClone(status));
+        await p.emit(structuredClone(status));
+        assert.equal(await changes(p), 0, status.state);
+      }
+    });
+  });
+
+  test('rows whose entry is unchanged are kept, in the new order', async () => {
+    await withPanel({}, async (p) => {
+      await p.emit(working([row(1), row(2), row(3), row(4)]));
+      await mark(p);
+      await p.emit(working([row(0), row(1), row(3, { what: 'changed' }), row(4), row(2)]));
+      assert.deepEqual(await marks(p), ['new', '0', 'new', '3', '1']);
+      assert.deepEqual(await p.texts('#activity .what'), ['job 0', 'job 1', 'changed', 'job 4', 'job 2']);
+      // Kept rows still tell the time of now.
+      await p.run(60_000);
+      await p.emit(working([row(1)]));
+      assert.deepEqual([await marks(p), await p.texts('#activity .since')], [['0'], ['1 min ago']]);
+    });
+  });
+
+  test('10,000 rows: a change rebuilds only the rows it changes', async () => {
+    const many = Array.from({ length: 10_000 }, (_, i) => row(i));
+    await withPanel({}, async (p) => {
+      await p.emit(working(many));
+      assert.equal(await p.page.$$eval('#activity > li', (l) => l.length), 10_000);
+      await mark(p);
+      await p.emit(working([row(-1), ...many.slice(0, 5000), row(5000, { who: 'someone else' }), ...many.slice(5001)]));
+      const got = await marks(p);
+      assert.equal(got.length, 10_001);
+      assert.deepEqual(got.map((m, i) => [m, i]).filter(([m]) => m === 'new').map(([, i]) => i), [0, 5001]);
+      assert.equal(await p.text('#activity > li:nth-child(5002) .who'), 'someone else');
+      await watch(p);
+      await p.emit(working([row(-1), ...many.slice(0, 5000), row(5000, { who: 'someone else' }), ...many.slice(5001)]));
+      assert.equal(await changes(p), 0);
+    });
+  });
+});
+
 describe('texts from outside stay text', () => {
   test('markup in every daemon text is shown, not parsed', async () => {
     const evil = '<img src=x onerror="window.owned=1">';
@@ -822,7 +1030,8 @@ describe('look', () => {
         fontFamily: MONO, fontSize: '22px', lineHeight: '26.4px', fontWeight: '600',
         letterSpacing: '4.4px', textAlign: 'center', textTransform: 'uppercase',
         color: 'rgb(255, 255, 255)', backgroundColor: 'rgb(17, 17, 17)',
-        borderTop: '1px solid rgb(38, 38, 38)', borderRadius: '12px', padding: '11px 13px',
+        // Blue: the pairing view opens with the focus in the field.
+        borderTop: '1px solid rgb(61, 139, 255)', borderRadius: '12px', padding: '11px 13px',
       },
     },
     {
@@ -927,6 +1136,65 @@ describe('look', () => {
         got[state] = await p.page.$eval('#pill i', (i) => getComputedStyle(i).animationName);
       }
       assert.deepEqual(got, { idle: 'none', working: 'pulse', controlling: 'pulse', paused: 'none', offline: 'none' });
+    });
+  });
+
+  test('with a desktop face such as Cantarell each action of the Now tab is one line', async () => {
+    // A font configuration in which the desktop's face comes first, as on a GNOME desktop.
+    const dir = await mkdtemp(path.join(os.tmpdir(), 'quillory-fonts-'));
+    const conf = path.join(dir, 'fonts.conf');
+    const prefer = (family) => `<alias binding="strong"><family>${family}</family><prefer><family>Cantarell</family></prefer></alias>`;
+    await writeFile(conf, `<?xml version="1.0"?><!DOCTYPE fontconfig SYSTEM "fonts.dtd"><fontconfig>
+      <include ignore_missing="no">/etc/fonts/fonts.conf</include>${prefer('system-ui')}${prefer('sans-serif')}</fontconfig>`);
+    const desktop = await launch({ env: { ...process.env, FONTCONFIG_FILE: conf } });
+    const lines = (p) => p.page.$$eval('#tab-now button', (buttons) => buttons.filter((b) => b.getClientRects().length > 0)
+      .map((b) => {
+        const range = document.createRange();
+        range.selectNodeContents(b);
+        return [b.textContent, range.getClientRects().length, Math.round(b.getBoundingClientRect().height)];
+      }));
+    try {
+      const open = (status) => openPanel(desktop, { answers: { status: { value: status } } });
+      for (const status of [{ ...IDLE, state: 'working', activity: [{ kind: 'command', what: 'a', since: secondsAgo(1) }] },
+        { ...IDLE, state: 'paused', pausedUntil: 'resume', activity: [{ kind: 'command', what: 'a', since: secondsAgo(1) }] }]) {
+        const p = await open(status);
+        try {
+          const face = await p.page.$eval('#stop', (b) => document.fonts.check(`600 13px Cantarell`) && getComputedStyle(b).fontFamily);
+          assert.ok(face, 'Cantarell is installed');
+          const got = await lines(p);
+          const want = status.state === 'paused' ? [['Resume', 1, 29], ['Stop everything', 1, 41]]
+            : [['Stop everything', 1, 41], ['Pause 1 hour', 1, 41], ['Pause until I resume', 1, 41]];
+          assert.deepEqual(got, want, status.state);
+          assert.deepEqual(p.errors, []);
+        } finally {
+          await p.close();
+        }
+      }
+    } finally {
+      await desktop.close();
+      await rm(dir, { recursive: true });
+    }
+  });
+
+  test('both empty states of the History tab are centred alike', async () => {
+    const HISTORY = 'quillod_call GET /history?limit=300';
+    // The middle of the box's content, and the middle of the section's content box.
+    const middles = (p, box) => p.page.$eval(box, (e) => {
+      const section = e.closest('main');
+      const s = section.getBoundingClientRect();
+      const first = e.firstElementChild.getBoundingClientRect();
+      const last = e.lastElementChild.getBoundingClientRect();
+      const pad = parseFloat(getComputedStyle(section).paddingTop) - parseFloat(getComputedStyle(section).paddingBottom);
+      return { content: Math.round((first.top + last.bottom) / 2), section: Math.round((s.top + s.bottom + pad) / 2) };
+    });
+    await withPanel({ answers: { [HISTORY]: { value: [] } } }, async (p) => {
+      await p.page.click('[data-tab="history"]');
+      const empty = await middles(p, '#history-empty');
+      await p.answer(HISTORY, { error: "quillod isn't running yet" });
+      await p.page.click('[data-tab="history"]');
+      const failed = await middles(p, '#history > .empty');
+      assert.deepEqual(empty, { content: empty.section, section: empty.section }, 'No history yet');
+      assert.deepEqual(failed, { content: empty.section, section: empty.section }, "Couldn't load the history");
     });
   });
 

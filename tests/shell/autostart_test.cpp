@@ -7,42 +7,17 @@
 #include <sstream>
 
 #include "running_app.h"
+#include "test_home.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using shell::core::desktop_exec;
 
-// HOME and XDG_CONFIG_HOME pointed at a fresh folder for the test, restored after it.
+// HOME in a fresh folder and XDG_CONFIG_HOME unset for the test; both come back after it.
 class AutostartTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        root = fs::temp_directory_path() /
-               ("quillory-autostart-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root);
-        fs::create_directories(root / "home");
-        save("HOME");
-        save("XDG_CONFIG_HOME");
-        ::setenv("HOME", (root / "home").c_str(), 1);
-        ::unsetenv("XDG_CONFIG_HOME");
-    }
-
-    void TearDown() override {
-        for (const auto& [name, value] : saved) {
-            if (value) {
-                ::setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                ::unsetenv(name.c_str());
-            }
-        }
-        fs::remove_all(root);
-    }
-
-    void save(const std::string& name) {
-        const char* value = std::getenv(name.c_str());
-        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
+    AutostartTest() { fs::create_directories(root / "home"); }
 
     static std::string read(const fs::path& file) {
         std::ifstream in(file);
@@ -53,8 +28,10 @@ class AutostartTest : public ::testing::Test {
 
     fs::path entry() const { return root / "home/.config/autostart/quillory.desktop"; }
 
-    fs::path root;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    const TestHome folder;
+    const fs::path root = folder.home();
+    const ScopedEnv home{"HOME", (root / "home").string()};
+    const ScopedEnv config_home{"XDG_CONFIG_HOME", std::nullopt};
 };
 
 TEST_F(AutostartTest, EnableWritesTheEntryDisableRemovesIt) {

@@ -79,16 +79,17 @@ test('listen subscribes, delivers payloads of its event only, and unlistens once
     { cmd: 'event.listen', args: { event: 'status' } },
     { cmd: 'event.listen', args: { event: 'pointer' } },
   ]);
-  p.window.__quillory_deliver('status', { state: 'idle' });
-  p.window.__quillory_deliver('unknown', 1);
-  assert.deepEqual(got, [{ state: 'idle' }]);
+  p.window.__quillory_deliver('status', '{"state":"idle"}');
+  p.window.__quillory_deliver('unknown', '1');
+  // Parsed in the page's own realm, so compared by their JSON text.
+  assert.equal(JSON.stringify(got), '[{"state":"idle"}]');
 
   await stop();
   await stop();
   assert.deepEqual(p.sent.slice(2).map((s) => s.call),
     [{ cmd: 'event.unlisten', args: { event: 'status', id: 1 } }]);
-  p.window.__quillory_deliver('status', { state: 'working' });
-  assert.deepEqual(got, [{ state: 'idle' }]);
+  p.window.__quillory_deliver('status', '{"state":"working"}');
+  assert.equal(JSON.stringify(got), '[{"state":"idle"}]');
   assert.equal(typeof other, 'function');
 });
 
@@ -96,9 +97,46 @@ test('a refused subscription rejects and installs no handler', async () => {
   const p = page(() => ({ refuse: 'command event.listen not allowed on window `x`' }));
   const got = [];
   await assert.rejects(p.window.bridge.listen('status', (v) => got.push(v)));
-  p.window.__quillory_deliver('status', 1);
+  p.window.__quillory_deliver('status', '1');
   assert.deepEqual(got, []);
   await assert.rejects(p.window.bridge.listen('status', 'not a function'));
+});
+
+test('a payload is parsed from its JSON text as data, whatever its member names', async () => {
+  subscriptions.next = 0;
+  const p = page(subscriptions);
+  const got = [];
+  await p.window.bridge.listen('status', (payload) => got.push(payload));
+  const cases = [
+    // JSON text as the shell sends it, what the handler must see
+    ['{"__proto__":null,"state":"idle"}', (v) => Object.hasOwn(v, '__proto__') && v.__proto__ === null
+      && Object.getPrototypeOf(v) === p.run('Object.prototype') && v.state === 'idle'],
+    ['{"__proto__":{"polluted":true}}', (v) => Object.hasOwn(v, '__proto__') && v.polluted === undefined],
+    ['{"constructor":{"prototype":1},"toString":1}', (v) => v.toString === 1 && Object.hasOwn(v, 'constructor')],
+    ['"a\u2028b\u2029c</script>"', (v) => v === 'a\u2028b\u2029c</script>'],
+    ['[1,{"__proto__":[]}]', (v) => Object.hasOwn(v[1], '__proto__') && !Array.isArray(v[1])],
+    ['null', (v) => v === null],
+  ];
+  for (const [text, check] of cases) {
+    got.length = 0;
+    p.window.__quillory_deliver('status', text);
+    assert.equal(got.length, 1, text);
+    assert.ok(check(got[0]), text);
+  }
+  assert.equal(p.run('({}).polluted'), undefined);
+});
+
+test('a payload that is no JSON text reaches no handler and is reported', async () => {
+  subscriptions.next = 0;
+  const p = page(subscriptions);
+  const got = [];
+  const uncaught = [];
+  p.window.queueMicrotask = (task) => { try { task(); } catch (error) { uncaught.push(error); } };
+  await p.window.bridge.listen('status', (payload) => got.push(payload));
+  for (const text of ['{', '', undefined]) p.window.__quillory_deliver('status', text);
+  assert.deepEqual(got, []);
+  assert.equal(uncaught.length, 3);
+  assert.ok(uncaught.every((error) => error.name === 'SyntaxError'));
 });
 
 test('a throwing handler does not keep the payload from the others', async () => {
@@ -109,7 +147,7 @@ test('a throwing handler does not keep the payload from the others', async () =>
   p.window.queueMicrotask = (task) => { try { task(); } catch (error) { uncaught.push(error); } };
   await p.window.bridge.listen('status', () => { throw new Error('page bug'); });
   await p.window.bridge.listen('status', (payload) => got.push(payload));
-  p.window.__quillory_deliver('status', 3);
+  p.window.__quillory_deliver('status', '3');
   assert.deepEqual(got, [3]);
   assert.deepEqual(uncaught.map((error) => error.message), ['page bug']);
 });

@@ -163,6 +163,25 @@ TEST_F(PageCalls, PagesEmitToSubscribedWindows) {
         (std::vector<DeliveryRecord>{{"pointer", "ping", {1, 2}}, {"pointer", "ping", nullptr}}));
 }
 
+// A payload reaches the page as data: its JSON text, parsed; member names mean nothing more and
+// invalid UTF-8 in a text arrives replaced.
+TEST_F(PageCalls, EventPayloadsArriveAsTheirJsonTextParsed) {
+    ASSERT_TRUE(call("pointer", message("event.listen", {{"event", "ping"}})));
+    const Json payload = {{"__proto__", {{"polluted", true}}},
+                          {"text",
+                           "a\xff\xe2\x80\xa8"
+                           "b"}};
+    ASSERT_TRUE(running.app().emit_to("pointer", "ping", payload));
+    running.backend().flush();
+    const Json delivered = {{"__proto__", {{"polluted", true}}},
+                            {"text",
+                             "a\xef\xbf\xbd\xe2\x80\xa8"
+                             "b"}};
+    using shell::memory::DeliveryRecord;
+    EXPECT_EQ(running.backend().deliveries(),
+              (std::vector<DeliveryRecord>{{"pointer", "ping", delivered}}));
+}
+
 // The same commands run once a set grants them, so the refusals above are real.
 TEST(PageCallsGranted, WindowChangesAndServicesRunWhenGranted) {
     shell::Context context = shell_test::test_context();

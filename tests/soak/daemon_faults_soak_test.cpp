@@ -90,7 +90,7 @@ TEST(DaemonFaultsSoak, PollerAndCommandsKeepWorkingThroughEveryKindOfBrokenAnswe
     });
     std::thread poller([&] {
         try {
-            poll_status(tray.app(), poll_clock);
+            poll_status(tray.app(), poll_clock, {});
         } catch (const EndPolling&) {
         }
     });

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <stop_token>
 
 #include "clock.h"
 
@@ -19,11 +20,12 @@ class InstantClock final : public Clock {
         return TimePoint(std::chrono::milliseconds(m_elapsed_ms.load()));
     }
 
-    void sleep_for(std::chrono::milliseconds duration) const override {
+    bool wait_for(std::chrono::milliseconds duration, std::stop_token stop) const override {
         m_elapsed_ms += duration.count();
         if (m_on_sleep) {
             m_on_sleep(duration);
         }
+        return !stop.stop_requested();
     }
 
   private:

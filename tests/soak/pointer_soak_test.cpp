@@ -13,6 +13,7 @@
 #include "host_env.h"
 #include "instant_clock.h"
 #include "loopback_peer.h"
+#include "overlay.h"
 #include "pointer.h"
 #include "process_usage.h"
 #include "soak_app.h"
@@ -51,23 +52,35 @@ static_assert(kEvents % kBlockEvents == 0);
 // Thrown out of the stream thread's last reconnect wait, which never returns otherwise.
 struct EndRun {};
 
-// The native show and hide calls, which the delayed hides make on threads of their own.
+// The native show and hide calls; the delayed hides come from the overlay owner's thread.
 class NativeCalls {
   public:
-    void add() {
+    void add(bool visible) {
         const std::lock_guard lock(m_mutex);
-        ++m_count;
+        ++(visible ? m_shows : m_hides);
+        m_visible = visible;
         m_changed.notify_all();
     }
-    [[nodiscard]] bool wait_for(std::uint64_t count) {
+    // Waits until the last call has hidden the overlay.
+    [[nodiscard]] bool wait_until_hidden() {
         std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, 30s, [&] { return m_count >= count; });
+        return m_changed.wait_for(lock, 30s, [&] { return m_visible == false; });
+    }
+    [[nodiscard]] std::uint64_t shows() {
+        const std::lock_guard lock(m_mutex);
+        return m_shows;
+    }
+    [[nodiscard]] std::uint64_t hides() {
+        const std::lock_guard lock(m_mutex);
+        return m_hides;
     }
 
   private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::uint64_t m_count = 0;
+    std::uint64_t m_shows = 0;
+    std::uint64_t m_hides = 0;
+    std::optional<bool> m_visible;
 };
 
 }  // namespace
@@ -87,7 +100,9 @@ TEST(PointerStreamSoak, AMillionEventsAndTenThousandReconnectsKeepMemoryFlat) {
         }
     });
     NativeCalls native_calls;
-    env.set_native_visible = [&](shell::NativeWindowHandle, bool) { native_calls.add(); };
+    env.set_native_visible = [&](shell::NativeWindowHandle, bool visible) {
+        native_calls.add(visible);
+    };
 
     const std::string block = event_block();
     std::atomic<std::size_t> heap_warm{0};
@@ -121,15 +136,21 @@ TEST(PointerStreamSoak, AMillionEventsAndTenThousandReconnectsKeepMemoryFlat) {
     home.write_descriptor((*peer)->port(), "soak");
     const std::size_t descriptors_before = open_descriptors();
 
+    std::optional<OverlayVisibility> visibility(std::in_place, soak.app(), env);
     std::thread stream([&] {
         try {
-            run_pointer_stream(soak.app(), env);
+            run_pointer_stream(soak.app(), env, *visibility, {});
         } catch (const EndRun&) {
         }
     });
     stream.join();
-    // Each "show" shows the overlay at once and each "hide" hides it 400 ms later.
-    EXPECT_TRUE(native_calls.wait_for(2 * (kReconnects - 1)));
+    // Each "show" shows the overlay at once; each "hide" hides it 400 ms later unless the next
+    // connection's "show" came first, and the last one does.
+    EXPECT_TRUE(native_calls.wait_until_hidden());
+    visibility.reset();
+    EXPECT_EQ(native_calls.shows(), kReconnects - 1);
+    EXPECT_GE(native_calls.hides(), 1u);
+    EXPECT_LE(native_calls.hides(), kReconnects - 1);
     ASSERT_TRUE(soak.backend().inner().flush());
     const std::size_t heap_at_end = heap_in_use();
 

@@ -55,7 +55,7 @@ TEST(SupervisorSoak, ADaemonThatExitsAtOnceIsRestartedFiveHundredTimes) {
     });
 
     const std::size_t descriptors_before = open_descriptors();
-    std::thread supervisor([&] { supervise_daemon(memory.app(), env); });
+    std::thread supervisor([&] { supervise_daemon(memory.app(), env, {}); });
     supervisor.join();
 
     EXPECT_EQ(pauses.load(), kRuns);

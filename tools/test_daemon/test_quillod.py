@@ -163,25 +163,45 @@ class DaemonTest(unittest.TestCase):
         self.assertEqual(daemon.call("GET", "/nope"), (404, {"error": "no such path: /nope"}))
         self.assertEqual(daemon.call("GET", "/pair")[0], 405)
 
-    def test_the_demo_plays_on_the_pointer_stream_while_other_requests_are_served(self):
-        daemon = self.start()
+    def open_pointer_stream(self, daemon):
+        """The stream's lines, past its head."""
         stream = socket.create_connection(("127.0.0.1", daemon.descriptor["port"]), timeout=10)
         self.addCleanup(stream.close)
         stream.sendall(b"GET /pointer HTTP/1.1\r\nHost: quillod\r\nX-Quillod-Token: " +
                        daemon.descriptor["token"].encode() +
                        b"\r\nAccept: text/event-stream\r\n\r\n")
         lines = stream.makefile("rb")
+        self.addCleanup(lines.close)
         self.assertEqual(lines.readline(), b"HTTP/1.1 200 OK\r\n")
         while lines.readline() != b"\r\n":
             pass
-        self.assertEqual(daemon.call("POST", "/pointer/demo"), (200, {"ok": True}))
+        return lines
+
+    def read_types(self, lines, count):
         types = []
-        while "hide" not in types:
+        while len(types) < count:
             line = lines.readline()
             self.assertTrue(line, "the stream ended")
             if line.startswith(b"data: "):
                 types.append(json.loads(line[6:])["type"])
-        self.assertEqual(types, ["show", "move", "click", "drag", "type", "scroll", "hide"])
+        return types
+
+    def test_the_demo_plays_on_the_pointer_stream_while_other_requests_are_served(self):
+        daemon = self.start()
+        lines = self.open_pointer_stream(daemon)
+        self.assertEqual(daemon.call("POST", "/pointer/demo"), (200, {"ok": True}))
+        self.assertEqual(self.read_types(lines, 7),
+                         ["show", "move", "click", "drag", "type", "scroll", "hide"])
+
+    def test_plays_given_pointer_events_repeated(self):
+        daemon = self.start()
+        self.assertEqual(daemon.call("POST", "/test/pointer", {"events": [{"type": "hide"}]})[0],
+                         409)  # no stream open yet
+        lines = self.open_pointer_stream(daemon)
+        body = {"events": [{"type": "hide"}, {"type": "show"}], "repeat": 3, "stepMs": 1}
+        self.assertEqual(daemon.call("POST", "/test/pointer", body), (200, {"ok": True, "events": 6}))
+        self.assertEqual(self.read_types(lines, 6), ["hide", "show"] * 3)
+        self.assertEqual(daemon.call("POST", "/test/pointer", {"events": [], "repeat": 0})[0], 400)
 
     def test_answers_given_raw_bytes(self):
         table = os.path.join(tempfile.mkdtemp(), "answers.json")

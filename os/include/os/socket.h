@@ -51,6 +51,11 @@ class Socket {
     // 0 means the peer has ended the stream.
     [[nodiscard]] std::expected<std::size_t, std::string> read_some(std::span<char> buffer);
 
+    // Ends both directions of the connection, from any thread: a read that waits on it, now or
+    // later, gives the end of the stream at once. The descriptor itself stays open until the
+    // value goes, so no other thread's read can land on a reused descriptor.
+    void shutdown();
+
   private:
     explicit Socket(FileDescriptor fd) : m_fd(std::move(fd)) {}
 

@@ -94,13 +94,16 @@ class App {
     [[nodiscard]] Status emit_to(std::string_view window_label, std::string_view event,
                                  const Json& payload) const;
 
-    // Runs `task` on the task runtime, detached.
+    // Runs `task` on the task runtime; it may wait for a free worker.
     void spawn_task(std::function<void()> task) const;
 
     // Asks the event loop to exit with `code`; returns at once.
     void exit(int code) const;
     // Starts a fresh instance of the program and ends this one; does not return.
     [[noreturn]] void restart() const;
+    // The same from a thread that is to end by itself: asks the loop to exit and the program to
+    // start anew once it has, and returns at once.
+    void request_restart() const;
 
     [[nodiscard]] Autostart autostart() const { return Autostart(m_runtime); }
     [[nodiscard]] Positioner positioner() const { return Positioner(m_runtime); }

@@ -11,8 +11,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -45,7 +45,8 @@ namespace {
 
 }  // namespace
 
-std::expected<std::unique_ptr<LoopbackPeer>, std::string> LoopbackPeer::start(Serve serve) {
+std::expected<std::unique_ptr<LoopbackPeer>, std::string> LoopbackPeer::start(Serve serve,
+                                                                              Options options) {
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC) != 0) {
         return std::unexpected(system_text("pipe2"));
@@ -55,6 +56,11 @@ std::expected<std::unique_ptr<LoopbackPeer>, std::string> LoopbackPeer::start(Se
     os::FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (listener.get() < 0) {
         return std::unexpected(system_text("socket"));
+    }
+    // Accepted connections inherit the listener's receive buffer.
+    if (options.receive_window > 0) {
+        (void)::setsockopt(listener.get(), SOL_SOCKET, SO_RCVBUF, &options.receive_window,
+                           sizeof options.receive_window);
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -67,24 +73,30 @@ std::expected<std::unique_ptr<LoopbackPeer>, std::string> LoopbackPeer::start(Se
     }
     return std::unique_ptr<LoopbackPeer>(
         new LoopbackPeer(std::move(listener), std::move(wake_read), std::move(wake_write),
-                         ntohs(address.sin_port), std::move(serve)));
+                         ntohs(address.sin_port), std::move(serve), std::move(options)));
 }
 
 LoopbackPeer::LoopbackPeer(os::FileDescriptor listener, os::FileDescriptor wake_read,
-                           os::FileDescriptor wake_write, std::uint16_t port, Serve serve)
+                           os::FileDescriptor wake_write, std::uint16_t port, Serve serve,
+                           Options options)
     : m_listener(std::move(listener)),
       m_wake_read(std::move(wake_read)),
       m_wake_write(std::move(wake_write)),
       m_port(port),
       m_serve(std::move(serve)),
+      m_options(std::move(options)),
       m_thread([this] { run(); }) {}
 
 LoopbackPeer::~LoopbackPeer() {
     m_stopping = true;
-    // The pipe stays readable from now on, which ends every wait of the serving thread.
+    // The pipe stays readable from now on, which ends every wait of the serving threads.
     const char byte = 0;
     (void)::write(m_wake_write.get(), &byte, 1);
     m_thread.join();
+    // The accepting thread has ended, so no connection is added any more.
+    for (std::thread& connection : m_connections) {
+        connection.join();
+    }
 }
 
 bool LoopbackPeer::wait_for(int fd, short events, int milliseconds) const {
@@ -99,55 +111,71 @@ bool LoopbackPeer::wait_for(int fd, short events, int milliseconds) const {
     }
 }
 
-std::optional<std::string> LoopbackPeer::read_request(int fd) const {
-    std::string bytes;
-    std::optional<std::size_t> total;
-    char buffer[16384];
-    while (!total || bytes.size() < *total) {
-        if (!wait_for(fd, POLLIN, -1)) {
-            return std::nullopt;
-        }
-        const ssize_t received = ::recv(fd, buffer, sizeof buffer, 0);
-        if (received < 0 && errno == EINTR) {
-            continue;
-        }
-        if (received <= 0) {
-            return std::nullopt;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(received));
-        if (const std::size_t end = bytes.find("\r\n\r\n"); !total && end != std::string::npos) {
-            total = end + 4 + content_length(std::string_view(bytes).substr(0, end));
-        }
-    }
-    return bytes;
-}
-
 void LoopbackPeer::run() {
+    std::size_t index = 0;
     while (wait_for(m_listener.get(), POLLIN, -1)) {
         os::FileDescriptor fd(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (fd.get() < 0) {
             continue;
         }
-        std::optional<std::string> request = read_request(fd.get());
-        if (!request) {
-            continue;
+        if (m_options.on_accept) {
+            m_options.on_accept(index);
         }
-        Connection connection(*this, fd.get(), std::move(*request));
-        const End end = m_serve(connection);
-        ++m_served;
-        if (end == End::reset) {
-            const linger abortive{.l_onoff = 1, .l_linger = 0};
-            (void)::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+        Connection connection(*this, std::move(fd), index++);
+        if (m_options.side_by_side) {
+            const std::lock_guard lock(m_mutex);
+            m_connections.emplace_back([this, connection = std::move(connection)]() mutable {
+                serve(std::move(connection));
+            });
+        } else {
+            serve(std::move(connection));
         }
     }
 }
 
-bool LoopbackPeer::Connection::send(std::string_view bytes) {
-    while (!bytes.empty()) {
-        if (!m_peer.wait_for(m_fd, POLLOUT, -1)) {
+void LoopbackPeer::serve(Connection connection) {
+    if (m_options.read_first && !connection.read()) {
+        return;
+    }
+    const End end = m_serve(connection);
+    ++m_served;
+    if (end == End::reset && connection.m_fd.get() >= 0) {
+        const linger abortive{.l_onoff = 1, .l_linger = 0};
+        (void)::setsockopt(connection.m_fd.get(), SOL_SOCKET, SO_LINGER, &abortive,
+                           sizeof abortive);
+    }
+}
+
+bool LoopbackPeer::Connection::read() {
+    std::optional<std::size_t> total;
+    char buffer[16384];
+    while (!total || m_request.size() < *total) {
+        if (!m_peer.wait_for(m_fd.get(), POLLIN, -1)) {
             return false;
         }
-        const ssize_t sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t received = ::recv(m_fd.get(), buffer, sizeof buffer, 0);
+        if (received < 0 && errno == EINTR) {
+            continue;
+        }
+        if (received <= 0) {
+            return false;
+        }
+        m_request.append(buffer, static_cast<std::size_t>(received));
+        if (const std::size_t end = m_request.find("\r\n\r\n");
+            !total && end != std::string::npos) {
+            total = end + 4 + content_length(std::string_view(m_request).substr(0, end));
+        }
+    }
+    return true;
+}
+
+bool LoopbackPeer::Connection::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (!m_peer.wait_for(m_fd.get(), POLLOUT, -1)) {
+            return false;
+        }
+        const ssize_t sent =
+            ::send(m_fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0 && (errno == EINTR || errno == EAGAIN)) {
             continue;
         }
@@ -161,26 +189,30 @@ bool LoopbackPeer::Connection::send(std::string_view bytes) {
 
 bool LoopbackPeer::Connection::wait_for_close(int milliseconds) {
     char byte;
-    return m_peer.wait_for(m_fd, POLLIN, milliseconds) && ::recv(m_fd, &byte, 1, MSG_DONTWAIT) <= 0;
+    return m_peer.wait_for(m_fd.get(), POLLIN, milliseconds) &&
+           ::recv(m_fd.get(), &byte, 1, MSG_DONTWAIT) <= 0;
 }
 
 bool LoopbackPeer::Connection::stopping() const {
     return m_peer.m_stopping.load();
 }
 
-PeerHome::PeerHome(std::uint16_t port, std::string_view token)
-    : m_home(std::filesystem::temp_directory_path() /
-             ("quillory-home-" + std::to_string(::getpid()) + "-" + std::to_string(port))) {
-    std::filesystem::create_directories(m_home / ".quillory");
-    std::ofstream(m_home / ".quillory" / "local-api.json")
-        << R"({"port":)" << port << R"(,"token":")" << token << R"("})";
-    ::setenv("HOME", m_home.c_str(), 1);
+os::FileDescriptor LoopbackPeer::Connection::take() {
+    return std::exchange(m_fd, os::FileDescriptor(-1));
 }
 
-PeerHome::~PeerHome() {
-    ::unsetenv("HOME");
-    std::error_code ignored;
-    std::filesystem::remove_all(m_home, ignored);
+bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
 }
 
 std::string json_http_answer(std::string_view body) {

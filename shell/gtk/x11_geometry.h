@@ -1,0 +1,21 @@
+#pragma once
+
+// Geometry straight from the X server, in its own device pixels. GDK 3 divides what the server
+// says by its integer scale, so logical x scale is off by one wherever the server's number is
+// odd; these calls read the server's numbers instead.
+
+#include <gdk/gdk.h>
+
+#include <optional>
+
+#include "shell/types.h"
+
+namespace shell::gtk {
+
+// The window's rectangle on the root window; none when the window is gone.
+[[nodiscard]] std::optional<Rect> x11_root_rect(GdkDisplay* display, unsigned long xid);
+
+// The current desktop's work area (_NET_WORKAREA); none when the window manager gives none.
+[[nodiscard]] std::optional<Rect> x11_work_area(GdkDisplay* display);
+
+}  // namespace shell::gtk

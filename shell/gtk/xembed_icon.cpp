@@ -1,0 +1,166 @@
+#include "xembed_icon.h"
+
+#include <optional>
+
+#include "compat.h"
+#include "image.h"
+#include "screen.h"
+#include "signal.h"
+#include "x11_geometry.h"
+
+namespace shell::gtk {
+namespace {
+
+std::optional<MouseButton> mouse_button(guint button) {
+    switch (button) {
+        case GDK_BUTTON_PRIMARY:
+            return MouseButton::left;
+        case GDK_BUTTON_MIDDLE:
+            return MouseButton::middle;
+        case GDK_BUTTON_SECONDARY:
+            return MouseButton::right;
+        default:
+            return std::nullopt;
+    }
+}
+
+Point physical_point(double x, double y) {
+    const int scale = scale_at(static_cast<int>(x), static_cast<int>(y));
+    return {x * scale, y * scale};
+}
+
+Point pointer_or_origin() {
+    return pointer_position().value_or(Point{});
+}
+
+}  // namespace
+
+Result<std::unique_ptr<XEmbedIcon>> XEmbedIcon::create(const TrayDescription& desc,
+                                                       const std::string& title, GtkMenu* menu,
+                                                       BackendEvents& events) {
+    std::unique_ptr<XEmbedIcon> tray(new XEmbedIcon(desc, menu, events));
+    if (Status icon = tray->set_icon(desc.icon); !icon) {
+        return std::unexpected(icon.error());
+    }
+    tray->set_tooltip(desc.tooltip);
+    compat::status_icon_set_title(tray->m_icon.get(), title.c_str());
+    tray->connect_events();
+    return tray;
+}
+
+XEmbedIcon::XEmbedIcon(const TrayDescription& desc, GtkMenu* menu, BackendEvents& events)
+    : m_id(desc.id),
+      m_menu_on_left_click(desc.menu_on_left_click),
+      m_menu(menu),
+      m_events(events),
+      m_icon(compat::status_icon_new()) {}
+
+// The icon may outlive this object by a reference that GTK holds for a moment; its signals must
+// not reach it then.
+XEmbedIcon::~XEmbedIcon() {
+    for (const gulong handler : m_handlers) {
+        g_signal_handler_disconnect(m_icon.get(), handler);
+    }
+    compat::status_icon_set_visible(m_icon.get(), false);
+}
+
+void XEmbedIcon::report(TrayEventKind kind, MouseButton button, ButtonState state, Point position) {
+    m_events.tray_event(m_id,
+                        {.kind = kind, .button = button, .state = state, .position = position});
+}
+
+void XEmbedIcon::popup_menu(const GdkEvent* trigger) {
+    if (m_menu != nullptr) {
+        gtk_menu_popup_at_pointer(m_menu, trigger);
+    }
+}
+
+// GtkStatusIcon turns a left press into "activate" and a right press into "popup-menu" unless
+// the press is handled; handling every press here leaves the menu to the release, and those two
+// signals to the keyboard.
+void XEmbedIcon::connect_events() {
+    m_handlers.push_back(connect_signal<gboolean, GtkStatusIcon*, GdkEventButton*>(
+        m_icon.get(), "button-press-event",
+        [this](GtkStatusIcon*, GdkEventButton* event) -> gboolean {
+            const std::optional<MouseButton> button = mouse_button(event->button);
+            if (!button) {
+                return FALSE;
+            }
+            const Point at = physical_point(event->x_root, event->y_root);
+            if (event->type == GDK_BUTTON_PRESS) {
+                report(TrayEventKind::click, *button, ButtonState::pressed, at);
+            } else if (event->type == GDK_2BUTTON_PRESS) {
+                report(TrayEventKind::double_click, *button, ButtonState::pressed, at);
+            }
+            return TRUE;
+        }));
+    m_handlers.push_back(connect_signal<gboolean, GtkStatusIcon*, GdkEventButton*>(
+        m_icon.get(), "button-release-event",
+        [this](GtkStatusIcon*, GdkEventButton* event) -> gboolean {
+            const std::optional<MouseButton> button = mouse_button(event->button);
+            if (!button) {
+                return FALSE;
+            }
+            report(TrayEventKind::click, *button, ButtonState::released,
+                   physical_point(event->x_root, event->y_root));
+            if (*button == MouseButton::right ||
+                (*button == MouseButton::left && m_menu_on_left_click)) {
+                popup_menu(reinterpret_cast<const GdkEvent*>(event));
+            }
+            return TRUE;
+        }));
+    // Activation from the keyboard counts as a left click.
+    m_handlers.push_back(
+        connect_signal<void, GtkStatusIcon*>(m_icon.get(), "activate", [this](GtkStatusIcon*) {
+            report(TrayEventKind::click, MouseButton::left, ButtonState::released,
+                   pointer_or_origin());
+            if (m_menu_on_left_click) {
+                popup_menu(nullptr);
+            }
+        }));
+    m_handlers.push_back(connect_signal<void, GtkStatusIcon*, guint, guint>(
+        m_icon.get(), "popup-menu", [this](GtkStatusIcon*, guint, guint) { popup_menu(nullptr); }));
+}
+
+Status XEmbedIcon::set_icon(const Image& icon) {
+    Result<GObjectPtr<GdkPixbuf>> pixbuf = pixbuf_from(icon);
+    if (!pixbuf) {
+        return std::unexpected(pixbuf.error());
+    }
+    compat::status_icon_set_pixbuf(m_icon.get(), pixbuf->get());
+    return {};
+}
+
+void XEmbedIcon::set_tooltip(const std::string& tooltip) {
+    compat::status_icon_set_tooltip(m_icon.get(), tooltip.c_str());
+}
+
+void XEmbedIcon::on_placement(std::function<void()> moved) {
+    m_handlers.push_back(connect_signal<void, GObject*, GParamSpec*>(
+        m_icon.get(), "notify::embedded", [moved](GObject*, GParamSpec*) { moved(); }));
+    // FALSE: GTK scales the picture to the new size.
+    m_handlers.push_back(connect_signal<gboolean, GtkStatusIcon*, gint>(
+        m_icon.get(), "size-changed", [moved](GtkStatusIcon*, gint) -> gboolean {
+            moved();
+            return FALSE;
+        }));
+}
+
+bool XEmbedIcon::embedded() const {
+    return compat::status_icon_embedded(m_icon.get());
+}
+
+std::optional<Rect> XEmbedIcon::rect() const {
+    const std::optional<unsigned long> xid = compat::status_icon_xid(m_icon.get());
+    if (!xid) {
+        return std::nullopt;
+    }
+    const std::optional<Rect> area = x11_root_rect(gdk_display_get_default(), *xid);
+    // Right after embedding the tray reports a 1 x 1 placeholder until it lays the icon out.
+    if (!area || (area->width <= 1 && area->height <= 1)) {
+        return std::nullopt;
+    }
+    return area;
+}
+
+}  // namespace shell::gtk

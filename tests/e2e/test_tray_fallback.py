@@ -1,0 +1,81 @@
+#!/usr/bin/python3
+"""The XEmbed icon where no StatusNotifierWatcher is: with no tray at all the program keeps
+running, says so once and shows its icon in the tray that starts later, and it outlives the
+session bus; and at scale 2 the
+icon's rectangle and the work area are the X server's own pixels, so an icon at an odd pixel
+places the panel exactly."""
+
+import unittest
+
+from scenario import Scenario
+from sni import Bus
+from test_panel import expected_panel_origin
+from tray import NO_TRAY_NOTICE, embedded_icons, icons_shown
+from xsession import XSession, wait_until
+
+
+class NoTray(Scenario):
+    @classmethod
+    def make_session(cls) -> XSession:
+        return XSession(tray=None)
+
+    def test_says_so_once_and_a_tray_started_later_takes_the_icon(self):
+        bus = Bus(self.session.bus_address)
+        self.addCleanup(bus.close)
+        program = self.start()
+        wait_until(lambda: NO_TRAY_NOTICE in program.output_text(), timeout=10,
+                   what="the word that there is no tray")
+        # It keeps running: the daemon is started and polled.
+        program.wait_for_daemon()
+        program.wait_for_status_polls(1)
+        self.assertIsNone(program.process.poll())
+
+        self.session.start_tray("trayer")
+        program.wait_for_windows()
+        self.assertEqual(icons_shown(bus, program), (1, 0))
+        self.assertEqual(program.output_text().count(NO_TRAY_NOTICE), 1, program.output_text())
+
+        # The session bus ends (as at a logout): the program goes on, its icon in the tray.
+        bus.close()
+        [daemon] = [p for p in self.session.processes if p.args[0] == "dbus-daemon"]
+        daemon.terminate()
+        daemon.wait(5)
+        # Ending would stop the daemon and the polls within 3 s: five more polls show it did not.
+        daemon_pid = program.wait_for_daemon()
+        program.wait_for_status_polls(5)
+        self.assertIsNone(program.process.poll(), "the program ended with the session bus")
+        self.assertIn(daemon_pid, dict(program.daemons()))
+        self.assertEqual(len(embedded_icons(program)), 1)
+
+
+class OddPixelAtScale2(Scenario):
+    """trayer is not scaled: 33 pixels high at the bottom of 1600, it leaves a work area whose
+    bottom edge is at the odd physical pixel 1567, which GDK's logical pixels at scale 2 cannot
+    give: with them the panel would sit one pixel too high."""
+
+    @classmethod
+    def make_session(cls) -> XSession:
+        return XSession(width=2560, height=1600, tray_height=33)
+
+    # The host computes 471 from the shell's physical rectangle and work area (the GTK backend
+    # tests check both against the X server), but the panel is moved through GDK's logical
+    # pixels, which at scale 2 reach even pixels only: it lands on 472. This passes once the
+    # window moves in physical pixels.
+    @unittest.expectedFailure
+    def test_panel_placed_by_the_icons_physical_rectangle(self):
+        program = self.start(GDK_SCALE="2")
+        windows = program.wait_for_windows()
+        icon = program.tray_icon_rect(windows)
+        work = self.session.work_area()
+        self.assertEqual(work.y + work.height, 1567, work)
+
+        program.click_tray_icon(windows)
+        wait_until(lambda: program.mapped(windows.panel), what="the panel to open")
+        panel = program.info(windows.panel).rect
+        self.assertEqual((panel.width, panel.height), (380 * 2, 540 * 2))
+        self.assertEqual((panel.x, panel.y), expected_panel_origin(icon, work, scale=2))
+        self.assertEqual(panel.y, 1567 - 1080 - 16)
+
+
+if __name__ == "__main__":
+    unittest.main()
