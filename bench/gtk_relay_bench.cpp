@@ -1,6 +1,6 @@
 // Time from the daemon's write of a pointer event to the overlay page's listener, on the GTK
-// backend in a real X session (run it under tests/gtk/with_x_session), at 60 and at 1,000 events
-// a second; prints one line per rate and exits 1 unless every event came back.
+// backend in a real X session (run it in tests/e2e/xsession.py's session), at 60 and at 1,000
+// events a second; prints one line per rate and exits 1 unless every event came back.
 //
 // The program's own configuration, with one page changed: the overlay's page only listens for
 // "pointer" and reports each event with the time it came, and the host notes when the report

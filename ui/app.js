@@ -204,7 +204,6 @@ function activityRows(items) {
 // anew, which is what makes a long list slow.
 function placeRows(next) {
   const list = $('activity');
-  for (const row of next) setText(row.since, sinceText(row.entry));
   const kept = new Set(next.map((row) => row.li));
   for (const row of rows) if (!kept.has(row.li)) row.li.remove();
   let at = list.firstElementChild;
@@ -213,6 +212,7 @@ function placeRows(next) {
     else list.insertBefore(row.li, at);
   }
   rows = next;
+  drawTimes();
 }
 
 // The time line: how long the entry has run, or nothing for a start that is no time.
@@ -236,7 +236,7 @@ function activityRow(a, key) {
   return { key, entry: a, li, since };
 }
 
-// The 15 s redraw: only the elapsed times move on.
+// The elapsed times of the rows as drawn; the 15 s redraw is this alone.
 function drawTimes() {
   for (const row of rows) setText(row.since, sinceText(row.entry));
 }

@@ -14,9 +14,10 @@ DEMO_AREA = Rect(560, 300, 520, 320)
 
 class Pointer(Scenario):
     def test_demo_shows_the_overlay_without_taking_focus_or_clicks(self):
-        # Much slower than the default, so that there is time to look while the overlay shows:
-        # 6 s from "show" to "hide".
-        program = self.start(QUILLOD_TEST_DEMO_STEP_MS="1000")
+        # Much slower than the default, so that there is time to look while the overlay shows,
+        # and for the first frame of the full-screen page on a loaded machine: 12 s from "show"
+        # to "hide".
+        program = self.start(QUILLOD_TEST_DEMO_STEP_MS="2000")
         windows = program.wait_for_windows()
         other = self.session.open_window("the user's work", 100, 100)
         program.wait_for_request("GET /pointer HTTP/1.1")
@@ -38,9 +39,9 @@ class Pointer(Scenario):
             self.assertTrue(program.mapped(windows.pointer),
                             "the overlay's page drew nothing where the hand goes while it showed")
             return len(self.session.colours(DEMO_AREA) - desktop) > 10
-        wait_until(drawn, timeout=6, what="the overlay's page to draw the hand")
+        wait_until(drawn, timeout=12, what="the overlay's page to draw the hand")
         # By then the hand has moved, clicked, dragged and begun to type.
-        time.sleep(max(0.0, shown + 4.3 - time.monotonic()))
+        time.sleep(max(0.0, shown + 8.6 - time.monotonic()))
         self.screenshot("pointer-demo")
         self.assertTrue(self.session.has_focus(other), "the overlay took the focus")
 
@@ -51,7 +52,7 @@ class Pointer(Scenario):
         wait_until(lambda: program.mapped(windows.panel), timeout=5,
                    what="the panel to open through the overlay")
 
-        wait_until(lambda: not program.mapped(windows.pointer), timeout=8,
+        wait_until(lambda: not program.mapped(windows.pointer), timeout=12,
                    what="the overlay to hide after the demo")
 
 

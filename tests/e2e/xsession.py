@@ -16,6 +16,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 from dataclasses import dataclass
@@ -94,8 +95,10 @@ class WindowInfo:
 
 class XSession:
     def __init__(self, width=1920, height=1080, tray_edge="bottom", tray="trayer",
-                 tray_height=32):
-        """`tray` is "trayer", "xfce4-panel" or None; xfce4-panel's panel is at the bottom."""
+                 tray_height=32, compositor=True):
+        """`tray` is "trayer", "xfce4-panel" or None; xfce4-panel's panel is at the bottom.
+        Without `compositor` transparent windows come out black."""
+        self.compositor = compositor
         self.width = width
         self.height = height
         self.tray_edge = tray_edge
@@ -147,10 +150,11 @@ class XSession:
         self.root = self.x.screen().root
         # Without a compositing manager transparent pixels come out black, and the program
         # shows no overlay. It composites once it owns the screen's _NET_WM_CM_S selection.
-        self.spawn(["xcompmgr"])
-        compositing = self.x.intern_atom(f"_NET_WM_CM_S{self.x.get_default_screen()}")
-        wait_until(lambda: self.x.get_selection_owner(compositing) != Xlib.X.NONE,
-                   what="the compositing manager")
+        if self.compositor:
+            self.spawn(["xcompmgr"])
+            compositing = self.x.intern_atom(f"_NET_WM_CM_S{self.x.get_default_screen()}")
+            wait_until(lambda: self.x.get_selection_owner(compositing) != Xlib.X.NONE,
+                       what="the compositing manager")
         self.spawn(["openbox", "--sm-disable"])
         wait_until(lambda: self.property(self.root, "_NET_SUPPORTING_WM_CHECK"),
                    what="the window manager")
@@ -378,3 +382,31 @@ class XSession:
 
     def key(self, *keys: str):
         self.run("xdotool", "key", *keys)
+
+
+def main(argv: list[str]) -> int:
+    """xsession.py COMMAND [ARGUMENT...]: runs the command in a private session and gives its exit
+    status. The environment sets the session up: QUILLORY_X_SCREEN (WIDTHxHEIGHTxDEPTH, default
+    1280x800x24), QUILLORY_X_COMPOSITOR=none, QUILLORY_X_TRAY (trayer, the default, xfce4-panel
+    or none) and QUILLORY_X_TRAY_HEIGHT (default 24). A GLib critical aborts the command's
+    programs unless G_DEBUG says otherwise."""
+    if not argv:
+        print(main.__doc__, file=sys.stderr)
+        return 2
+    if missing := missing_tools():
+        print(f"xsession.py: missing {' '.join(missing)}; scripts/deps installs them",
+              file=sys.stderr)
+        return 2
+    width, height, _ = os.environ.get("QUILLORY_X_SCREEN", "1280x800x24").split("x")
+    tray = os.environ.get("QUILLORY_X_TRAY", "trayer")
+    with XSession(width=int(width), height=int(height),
+                  tray=None if tray == "none" else tray,
+                  tray_height=int(os.environ.get("QUILLORY_X_TRAY_HEIGHT", "24")),
+                  compositor=os.environ.get("QUILLORY_X_COMPOSITOR") != "none") as session:
+        env = dict(session.env)
+        env.setdefault("G_DEBUG", "fatal-criticals")
+        return subprocess.run(argv, env=env).returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,4 +1,4 @@
-// The GTK backend in a real X session (see with_x_session): one application for the whole
+// The GTK backend in a real X session (see tests/e2e/xsession.py): one application for the whole
 // program, since GTK and WebKit's web context can be started once per process. Its event loop
 // runs on a thread of its own, as the process's main thread would; the tests drive it through
 // the application handle and look at the X server with xwininfo and xdotool.

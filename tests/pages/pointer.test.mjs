@@ -120,6 +120,13 @@ describe('page', () => {
       assert.deepEqual(state.paths, []);
     }));
 
+  test('its face: the desktop\'s own before the generic sans-serif', () =>
+    withPage(async ({ page }) => {
+      const families = await page.evaluate(() => getComputedStyle(document.body).fontFamily
+        .split(',').map((f) => f.trim().replace(/^"(.*)"$/, '$1')));
+      assert.deepEqual(families, ['-apple-system', 'BlinkMacSystemFont', 'SF Pro Text', 'system-ui', 'sans-serif']);
+    }));
+
   test('subscribes once to "pointer" and calls no host command', () =>
     withPage(async ({ page, emit, run }) => {
       await emit(shown);
