@@ -10,11 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include <os/paths.h>
 #include <os/thread.h>
 
 #include "commands.h"
 #include "daemon_client.h"
 #include "host_threads.h"
+#include "instance_lock.h"
 #include "overlay.h"
 #include "panel.h"
 #include "pointer.h"
@@ -54,7 +56,7 @@ void apply_first_run_rule(const shell::App& app) {
         return;
     }
     (void)app.autostart().enable();
-    std::filesystem::create_directories(data_folder(), error);
+    (void)os::create_private_folders(data_folder());
     // Created empty, or cut to length 0 if it appeared meanwhile, and closed at once.
     const std::ofstream created(marker, std::ios::out | std::ios::trunc);
 }
@@ -63,7 +65,12 @@ void apply_first_run_rule(const shell::App& app) {
 
 [[noreturn]] void host_main(std::unique_ptr<shell::Backend> backend, HostEnv env,
                             std::function<shell::Context()> build_context) {
+    // Held until the process ends; a second start ends here, before any window or daemon.
+    const std::optional<os::FileDescriptor> instance_lock = hold_instance_lock();
     shell::Builder builder(std::move(backend));
+    if (instance_lock) {
+        builder.hand_on_at_restart(instance_lock->get());
+    }
     builder.register_positioner();
     builder.register_autostart({});
     builder.manage(std::make_shared<Quillod>());

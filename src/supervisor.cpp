@@ -10,6 +10,7 @@
 #include <variant>
 
 #include <os/file_descriptor.h>
+#include <os/paths.h>
 #include <os/process.h>
 
 #include "daemon_client.h"
@@ -148,7 +149,7 @@ void supervise_daemon(const shell::App& app, const HostEnv& env, std::stop_token
         }
         const std::filesystem::path folder = data_folder();
         std::error_code ignored;
-        std::filesystem::create_directories(folder, ignored);
+        (void)os::create_private_folders(folder);
 
         switch (start_daemon(quillod, env.daemon_path, folder)) {
             case Start::shutting_down:

@@ -35,7 +35,7 @@ FileDescriptor::~FileDescriptor() {
 std::expected<FileDescriptor, std::string> open_for_append(const std::filesystem::path& path) {
     int fd = -1;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         return std::unexpected(os_error_text(errno));

@@ -57,7 +57,13 @@ int prepare(const SpawnOptions& options, SpawnActions& spawn) {
     }
     // Libraries of the host may open descriptors without close-on-exec; none of them may reach
     // the child.
-    step(posix_spawn_file_actions_addclosefrom_np(spawn.actions(), STDERR_FILENO + 1));
+    if (!options.inherit_descriptors) {
+        step(posix_spawn_file_actions_addclosefrom_np(spawn.actions(), STDERR_FILENO + 1));
+    }
+    // A descriptor duplicated onto itself loses close-on-exec in the child alone.
+    for (const int fd : options.handed_on_fds) {
+        step(posix_spawn_file_actions_adddup2(spawn.actions(), fd, fd));
+    }
 
     // The host may block or ignore signals (SIGPIPE, for one); the child starts clean.
     sigset_t none;

@@ -143,6 +143,11 @@ Builder& Builder::register_autostart(std::vector<std::string> arguments) {
     return *this;
 }
 
+Builder& Builder::hand_on_at_restart(int fd) {
+    m_parts->runtime.restart_fds.push_back(fd);
+    return *this;
+}
+
 Builder& Builder::manage_erased(std::type_index type, std::shared_ptr<void> record) {
     // As in the store itself, the first record of a type stands.
     auto& records = m_parts->runtime.records;

@@ -3,8 +3,10 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <utility>
 
 #include <os/paths.h>
 
@@ -51,7 +53,8 @@ Runtime::Runtime(Parts parts, Context context)
       m_dispatcher(std::move(parts.dispatcher)),
       m_setup(std::move(parts.setup)),
       m_positioner(parts.positioner),
-      m_autostart_arguments(std::move(parts.autostart_arguments)) {
+      m_autostart_arguments(std::move(parts.autostart_arguments)),
+      m_restart_fds(std::move(parts.restart_fds)) {
     for (auto& [type, record] : parts.records) {
         if (m_records.try_emplace(type, std::move(record)).second) {
             m_record_order.push_back(type);
@@ -323,9 +326,11 @@ int Runtime::finish() {
         std::lock_guard lock(m_mutex);
         code = m_exit_code.value_or(0);
     }
-    notify(RunEvent{RunEventKind::exit, code});
+    notify_exit(code);
+    // Started only now that the exit handlers have run, so that the new instance finds the
+    // daemon of this one gone; this process then ends as on any exit.
     if (m_restart_requested) {
-        m_backend->restart_process();
+        code = start_new_instance();
     }
     let_go();
     return code;
@@ -386,6 +391,21 @@ void Runtime::notify(const RunEvent& event) {
     }
 }
 
+void Runtime::notify_exit(int code) {
+    if (!std::exchange(m_exit_notified, true)) {
+        notify(RunEvent{RunEventKind::exit, code});
+    }
+}
+
+int Runtime::start_new_instance() {
+    if (Status started = m_backend->start_new_instance(m_restart_fds); !started) {
+        const std::string line = product() + ": cannot restart: " + started.error() + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return 1;
+    }
+    return 0;
+}
+
 void Runtime::exit(int code) {
     {
         std::lock_guard lock(m_mutex);
@@ -403,10 +423,11 @@ void Runtime::exit(int code) {
 void Runtime::restart() {
     if (m_backend->is_main_thread()) {
         m_restart_requested = true;
-        // Inside the loop nothing else may run after this, so the exit events come here.
+        // Inside the loop nothing else may run after this, so the exit events come here, and
+        // the process ends here.
         notify(RunEvent{RunEventKind::exit_requested, 0});
-        notify(RunEvent{RunEventKind::exit, 0});
-        m_backend->restart_process();
+        notify_exit(0);
+        m_backend->end_process(start_new_instance());
     }
     // The main thread restarts once the loop has ended; this thread must not go on meanwhile.
     request_restart();
@@ -422,6 +443,36 @@ void Runtime::request_restart() {
         }
     }
     exit(0);
+}
+
+void Runtime::display_lost() {
+    if (!m_backend->is_main_thread()) {
+        // The exit handlers run on the main thread: it runs this from its loop soon, or meets
+        // the loss on its own connection first. Either way the process ends there.
+        m_backend->post([this] { display_lost(); });
+        core::park_forever();
+    }
+    // From here on no other thread waits for the main thread, which never runs its loop again,
+    // so the exit handler may join threads as after the loop.
+    m_loop_ended = true;
+    m_loop_gone.request_stop();
+    int code = 1;
+    bool requested_before = false;
+    {
+        std::lock_guard lock(m_mutex);
+        requested_before = m_exit_code.has_value();
+        if (requested_before) {
+            code = *m_exit_code;
+        } else {
+            m_exit_code = code;
+        }
+    }
+    if (!requested_before) {
+        notify(RunEvent{RunEventKind::exit_requested, code});
+    }
+    notify_exit(code);
+    m_backend->end_process(code);
+    std::unreachable();  // a backend's end_process never returns
 }
 
 // --- services ---

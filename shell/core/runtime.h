@@ -33,6 +33,7 @@ class Runtime final : public BackendEvents, public std::enable_shared_from_this<
         SetupHook setup;
         bool positioner = false;
         std::optional<std::vector<std::string>> autostart_arguments;
+        std::vector<int> restart_fds;
     };
 
     // Builds the runtime and prepares the backend's event loop.
@@ -126,6 +127,7 @@ class Runtime final : public BackendEvents, public std::enable_shared_from_this<
     void tray_event(std::string_view tray_id, const TrayEvent& event) override;
     void menu_click(std::string_view item_id) override;
     void end_requested() override;
+    [[noreturn]] void display_lost() override;
     void page_message(std::string_view label, std::string_view page_url, std::string_view message,
                       Responder reply) override;
     void page_loaded(std::string_view label) override;
@@ -142,6 +144,10 @@ class Runtime final : public BackendEvents, public std::enable_shared_from_this<
     [[nodiscard]] std::string product() const;
     void ready();
     void notify(const RunEvent& event);
+    // The final exit event, once; main thread only.
+    void notify_exit(int code);
+    // Starts the new instance of a restart; gives the exit code of this one.
+    [[nodiscard]] int start_new_instance();
     void let_go();
     void dispatch_host_command(Invocation& invocation);
     [[nodiscard]] Status deliver(const std::optional<std::string>& target, const std::string& event,
@@ -156,6 +162,7 @@ class Runtime final : public BackendEvents, public std::enable_shared_from_this<
     const SetupHook m_setup;
     const bool m_positioner;
     const std::optional<std::vector<std::string>> m_autostart_arguments;
+    const std::vector<int> m_restart_fds;
     core::TaskRuntime m_tasks;
 
     std::atomic<std::uint64_t> m_next_handle{1};
@@ -163,6 +170,7 @@ class Runtime final : public BackendEvents, public std::enable_shared_from_this<
     std::stop_source m_loop_gone;  // requested once the loop has ended: waits for it give up
     std::atomic<bool> m_restart_requested{false};
     RunEventHandler m_run_handler;  // set before the loop runs, then only read
+    bool m_exit_notified = false;   // main thread only
 
     mutable std::mutex m_mutex;
     std::map<std::type_index, std::shared_ptr<void>> m_records;

@@ -2,22 +2,21 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <utility>
 
 #include "gtk_backend.h"
 #include "image.h"
 #include "lift.h"
 #include "os/paths.h"
+#include "os/process.h"
 #include "scheme.h"
 #include "screen.h"
-#include "shell/fatal.h"
+#include "x11_window.h"
 
 namespace shell::gtk {
 
@@ -62,6 +61,7 @@ Status GtkBackend::init(BackendEvents& events) {
     }
     m_main_thread = std::this_thread::get_id();
     m_events = &events;
+    report_display_loss(gdk_display_get_default(), events);
     m_menus = std::make_unique<Menus>(events);
     m_loop = g_main_loop_new(nullptr, FALSE);
     // Without these the signals' default action would end the process on the spot, and the
@@ -96,15 +96,32 @@ void GtkBackend::quit_loop() {
     g_main_loop_quit(m_loop);
 }
 
-void GtkBackend::restart_process() {
+Status GtkBackend::start_new_instance(const std::vector<int>& fds) {
     Result<std::filesystem::path> program = os::executable_path();
     if (!program) {
-        fatal_stop("cannot restart: " + program.error());
+        return std::unexpected("the program's own path is unknown: " + program.error());
     }
-    const std::string path = program->string();
-    char* const arguments[] = {const_cast<char*>(path.c_str()), nullptr};
-    execv(path.c_str(), arguments);
-    fatal_stop("cannot restart " + path + ": " + std::strerror(errno));
+    // A process of its own rather than exec: what this process started (the web processes) is
+    // reaped when it ends, instead of staying on as zombies of the new instance. It inherits
+    // what it would across exec, and the descriptors handed on.
+    std::expected<os::Child, std::string> started = os::spawn({
+        .executable = *program,
+        .arguments = {},
+        .stdin_null = false,
+        .stdout_fd = std::nullopt,
+        .stderr_fd = std::nullopt,
+        .inherit_descriptors = true,
+        .handed_on_fds = fds,
+    });
+    if (!started) {
+        return std::unexpected("cannot start " + program->string() + ": " + started.error());
+    }
+    return {};
+}
+
+void GtkBackend::end_process(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 Result<WebWindow*> GtkBackend::window(const std::string& label) const {
@@ -127,8 +144,11 @@ Status GtkBackend::create_window(const WindowConfig& config) {
     if (m_windows.contains(config.label)) {
         return std::unexpected("window `" + config.label + "` exists already");
     }
-    m_windows.emplace(config.label,
-                      WebWindow::create(config, {.events = m_events, .queue = m_queue}));
+    m_windows.emplace(
+        config.label,
+        WebWindow::create(config, {.events = m_events,
+                                   .queue = m_queue,
+                                   .on_web_process_ended = [this] { web_process_ended(); }}));
     m_unloaded.push_back(config.label);
     m_queue->post([this] { load_pages(); });
     return {};
@@ -188,6 +208,42 @@ void GtkBackend::load_page(const std::string& label) {
         }
     }
     (*found)->load_page(related);
+}
+
+// The views share one web process, so its end leaves every page blank; each view reports it.
+// The views are made again, so that they share a new process, and their pages load anew.
+void GtkBackend::web_process_ended() {
+    if (std::exchange(m_reload_due, true)) {
+        return;
+    }
+    m_queue->post([this] {
+        m_reload_due = false;
+        reload_pages();
+    });
+}
+
+void GtkBackend::reload_pages() {
+    const gint64 now = g_get_monotonic_time();
+    std::erase_if(m_reloads, [now](gint64 at) { return now - at >= reload_window_us; });
+    if (m_reloads.size() >= max_reloads) {
+        // A process that ends again and again would be started again and again for nothing.
+        if (!std::exchange(m_reloads_given_up, true)) {
+            const std::string line = m_events->context().identity.product_name +
+                                     ": the pages' web process keeps ending; the windows stay "
+                                     "blank\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            std::fflush(stderr);
+        }
+        return;
+    }
+    m_reloads.push_back(now);
+    for (auto& [label, window] : m_windows) {
+        window->drop_view();
+        if (std::ranges::find(m_unloaded, label) == m_unloaded.end()) {
+            m_unloaded.push_back(label);
+        }
+    }
+    load_pages();
 }
 
 Status GtkBackend::show_window(const std::string& label) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "main_queue.h"
 #include "menu.h"
@@ -31,7 +32,8 @@ class GtkBackend final : public Backend {
     [[nodiscard]] Status init(BackendEvents& events) override;
     void run(std::function<void()> on_ready) override;
     void quit_loop() override;
-    [[noreturn]] void restart_process() override;
+    [[nodiscard]] Status start_new_instance(const std::vector<int>& fds) override;
+    [[noreturn]] void end_process(int code) override;
 
     [[nodiscard]] Status create_window(const WindowConfig& config) override;
     [[nodiscard]] Status show_window(const std::string& label) override;
@@ -81,8 +83,13 @@ class GtkBackend final : public Backend {
     [[nodiscard]] bool trays_placed() const;
     void load_pages();
     void load_page(const std::string& label);
+    void web_process_ended();
+    void reload_pages();
 
     static constexpr guint tray_wait_ms = 500;
+    // Reloads after the web process ended, at most this many within a minute.
+    static constexpr std::size_t max_reloads = 3;
+    static constexpr gint64 reload_window_us = 60 * G_USEC_PER_SEC;
 
     std::atomic<std::thread::id> m_main_thread;
     std::shared_ptr<MainQueue> m_queue = std::make_shared<MainQueue>();
@@ -93,6 +100,9 @@ class GtkBackend final : public Backend {
     std::vector<std::string> m_unloaded;    // windows whose pages are still to load
     bool m_tray_wait_over = false;
     guint m_tray_wait_source = 0;
+    bool m_reload_due = false;
+    std::vector<gint64> m_reloads;  // monotonic times of the recent reloads
+    bool m_reloads_given_up = false;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> m_windows;
     std::map<std::string, std::unique_ptr<StatusTray>, std::less<>> m_trays;
 };

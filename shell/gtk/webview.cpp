@@ -156,6 +156,16 @@ WebKitWebView* create_webview(const WebViewSetup& setup) {
                 setup.events->page_loaded(setup.label);
             }
         });
+    if (setup.on_web_process_ended) {
+        connect_signal<void, WebKitWebView*, WebKitWebProcessTerminationReason>(
+            view, "web-process-terminated",
+            [ended = setup.on_web_process_ended](WebKitWebView*,
+                                                 WebKitWebProcessTerminationReason reason) {
+                if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+                    ended();
+                }
+            });
+    }
     return view;
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,9 @@ struct WebViewSetup {
     BackendEvents* events = nullptr;
     std::shared_ptr<MainQueue> queue;  // where page calls are answered
     WebKitWebView* related = nullptr;  // a view whose web process this one shares, if any
+    // Called on the main thread when the view's web process has ended other than by our
+    // request (a crash, the OOM killer): the view stays blank until it is made again.
+    std::function<void()> on_web_process_ended;
 };
 
 // A webview with the bridge scripts, the message channel to the shell and navigation kept

@@ -69,7 +69,9 @@ WebWindow::WebWindow(const WindowConfig& config, const Setup& setup)
     m_view_setup = {.label = config.label,
                     .background_rgba = config.background_rgba,
                     .events = setup.events,
-                    .queue = setup.queue};
+                    .queue = setup.queue,
+                    .related = nullptr,
+                    .on_web_process_ended = setup.on_web_process_ended};
     if (!config.transparent) {
         m_view_setup.background_rgba[3] = 255;
     }
@@ -313,6 +315,12 @@ void WebWindow::load_page(WebKitWebView* related) {
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     show_view_while_mapped();
     webkit_web_view_load_uri(m_view, m_address.c_str());
+}
+
+void WebWindow::drop_view() {
+    if (m_view != nullptr) {
+        gtk_widget_destroy(GTK_WIDGET(std::exchange(m_view, nullptr)));
+    }
 }
 
 // WebKit renders a view that GTK shows whether X has its window mapped or not, so the overlay,

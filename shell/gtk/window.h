@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@ class WebWindow {
     struct Setup {
         BackendEvents* events = nullptr;
         std::shared_ptr<MainQueue> queue;
+        std::function<void()> on_web_process_ended;  // see WebViewSetup
     };
 
     // The window, hidden unless the configuration says visible. It has no view until
@@ -56,8 +58,10 @@ class WebWindow {
     [[nodiscard]] NativeWindowHandle native_handle() const;
 
     // Makes the window's view, sharing the web process of `related` if given, and loads the
-    // page into it; once only.
+    // page into it; once only, unless drop_view() let the view go.
     void load_page(WebKitWebView* related);
+    // Destroys the view, whose web process has ended, so that load_page() makes a new one.
+    void drop_view();
     [[nodiscard]] WebKitWebView* view() const { return m_view; }  // null until load_page()
     void deliver(const std::string& event, const Json& payload);
 

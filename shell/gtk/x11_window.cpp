@@ -18,4 +18,14 @@ bool x11_window_mapped(GdkWindow* window) {
     return ok != 0 && error == 0 && attributes.map_state != IsUnmapped;
 }
 
+void report_display_loss(GdkDisplay* display, BackendEvents& events) {
+    // Xlib calls the process-wide I/O error handler first and, when that returns, the broken
+    // display's own exit handler, which must not return either. GDK's handler never returns;
+    // this one leaves the end to the display's exit handler, which knows whom to tell.
+    XSetIOErrorHandler([](Display*) { return 0; });
+    XSetIOErrorExitHandler(
+        GDK_DISPLAY_XDISPLAY(display),
+        [](Display*, void* data) { static_cast<BackendEvents*>(data)->display_lost(); }, &events);
+}
+
 }  // namespace shell::gtk

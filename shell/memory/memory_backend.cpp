@@ -95,11 +95,21 @@ void MemoryBackend::quit_loop() {
     m_changed.notify_all();
 }
 
-void MemoryBackend::restart_process() {
+Status MemoryBackend::start_new_instance(const std::vector<int>&) {
+    std::lock_guard lock(m_mutex);
+    Status started = begin("start_new_instance");
+    if (started) {
+        m_restart = true;
+        m_changed.notify_all();
+    }
+    return started;
+}
+
+void MemoryBackend::end_process(int code) {
     {
         std::lock_guard lock(m_mutex);
-        (void)begin("restart_process");
-        m_restart = true;
+        (void)begin("end_process");
+        m_ended_with = code;
         m_changed.notify_all();
     }
     core::park_forever();
@@ -607,6 +617,11 @@ bool MemoryBackend::restart_requested() const {
     return m_restart;
 }
 
+std::optional<int> MemoryBackend::ended_with() const {
+    std::lock_guard lock(m_mutex);
+    return m_ended_with;
+}
+
 // --- waiting ---
 
 bool MemoryBackend::flush() {
@@ -641,6 +656,11 @@ bool MemoryBackend::wait_until_ready(std::chrono::milliseconds limit) {
 bool MemoryBackend::wait_until_restart(std::chrono::milliseconds limit) {
     std::unique_lock lock(m_mutex);
     return m_changed.wait_for(lock, limit, [&] { return m_restart; });
+}
+
+bool MemoryBackend::wait_until_ended(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] { return m_ended_with.has_value(); });
 }
 
 }  // namespace shell::memory

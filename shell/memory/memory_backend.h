@@ -76,8 +76,10 @@ class MemoryBackend final : public Backend {
     [[nodiscard]] Status init(BackendEvents& events) override;
     void run(std::function<void()> on_ready) override;
     void quit_loop() override;
-    // Records the request, then parks the calling thread for good: the real one never returns.
-    [[noreturn]] void restart_process() override;
+    // Records the request; a new instance is not started.
+    [[nodiscard]] Status start_new_instance(const std::vector<int>& fds) override;
+    // Records the code, then parks the calling thread for good: the real one never returns.
+    [[noreturn]] void end_process(int code) override;
 
     [[nodiscard]] Status create_window(const WindowConfig& config) override;
     [[nodiscard]] Status show_window(const std::string& label) override;
@@ -162,6 +164,8 @@ class MemoryBackend final : public Backend {
     [[nodiscard]] std::vector<OperationRecord> operations() const;
     [[nodiscard]] bool loop_quit() const;
     [[nodiscard]] bool restart_requested() const;
+    // The code of end_process, once called.
+    [[nodiscard]] std::optional<int> ended_with() const;
 
     // --- waiting without sleeping ---
     // Waits until the main thread has run everything posted so far and its queue is empty.
@@ -171,6 +175,8 @@ class MemoryBackend final : public Backend {
     bool wait_until_ready(std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Waits until a restart has been requested.
     bool wait_until_restart(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Waits until end_process has been called.
+    bool wait_until_ended(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   private:
     enum class LoopState { idle, running, ended };
@@ -195,6 +201,7 @@ class MemoryBackend final : public Backend {
     bool m_ready = false;
     bool m_quit = false;
     bool m_restart = false;
+    std::optional<int> m_ended_with;
 
     std::vector<Monitor> m_monitors;
     std::optional<std::size_t> m_primary = 0;

@@ -70,12 +70,13 @@ class Quillory:
         self.output = output
         self.process: subprocess.Popen | None = None
 
-    def start(self):
+    def start(self, umask: int = -1):
+        """`umask` is the program's (by default the test's own)."""
         output = open(self.output, "ab") if self.output else None
         try:
             self.process = subprocess.Popen([str(self.executable)], env=self.env,
                                             stdin=subprocess.DEVNULL, stdout=output,
-                                            stderr=output, cwd=self.home)
+                                            stderr=output, cwd=self.home, umask=umask)
         finally:
             if output:
                 output.close()

@@ -35,8 +35,9 @@ class Scenario(unittest.TestCase):
         self.root = Path(tempfile.mkdtemp(prefix="quillory-e2e-"))
         self.addCleanup(shutil.rmtree, self.root, True)
 
-    def start(self, **daemon_env: str) -> Quillory:
-        """Starts quillory; `daemon_env` reaches the stand-in daemon through the program."""
+    def start(self, umask: int = -1, **daemon_env: str) -> Quillory:
+        """Starts quillory, with `umask` if given; `daemon_env` reaches the stand-in daemon
+        through the program."""
         executable = install(self.root / "bin", Path(os.environ["QUILLORY_PROGRAM"]),
                              Path(os.environ["QUILLORY_TEST_DAEMON"]))
         home = self.root / "home"
@@ -46,7 +47,7 @@ class Scenario(unittest.TestCase):
                            output=self.root / "output.txt")
         self.addCleanup(program.stop)
         self.addCleanup(self._report, program)
-        program.start()
+        program.start(umask)
         return program
 
     @staticmethod

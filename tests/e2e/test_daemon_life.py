@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The daemon's life under the program: a daemon that dies is started again and its log keeps
 both runs; quitting from the tray menu, or the system's request to end, ends the program with 0
-and leaves no daemon."""
+and leaves no daemon. The daemon here does not end by itself when the program goes, so what
+ends it is the program's own exit flow."""
 
 import os
 import re
@@ -12,6 +13,10 @@ import unittest
 from scenario import Scenario
 from xsession import wait_until
 from program import wait_for_exit
+
+
+# The stand-in daemon's own parent watch would end it whatever the program does.
+NO_PARENT_WATCH = {"QUILLOD_TEST_NO_PARENT_WATCH": "1"}
 
 
 class DaemonLife(Scenario):
@@ -43,7 +48,7 @@ class DaemonLife(Scenario):
         program.wait_for_status_polls(2)
 
     def test_quit_from_the_tray_menu_exits_with_0_and_ends_the_daemon(self):
-        program = self.start()
+        program = self.start(**NO_PARENT_WATCH)
         windows = program.wait_for_windows()
         daemon = program.wait_for_daemon()
         program.wait_for_request("GET /status HTTP/1.1")
@@ -61,7 +66,7 @@ class DaemonLife(Scenario):
     def test_a_request_to_end_from_the_system_ends_like_quit(self):
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal=sig.name):
-                program = self.start()
+                program = self.start(**NO_PARENT_WATCH)
                 program.wait_for_windows()
                 daemon = program.wait_for_daemon()
                 program.wait_for_request("GET /status HTTP/1.1")

@@ -228,6 +228,12 @@ class XSession:
             raise AssertionError("Xvfb ended before it opened a display")
         return number.decode()
 
+    def kill_server(self):
+        """Ends the X server at once, as a crash or the end of a login session does."""
+        server = self.processes[0]  # Xvfb is started first
+        server.kill()
+        server.wait()
+
     def close(self):
         if self.x is not None:
             # Ctrl-C in a terminal may have ended the X server first.

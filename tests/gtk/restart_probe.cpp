@@ -1,6 +1,7 @@
 // Restarts itself once on the GTK backend, from a worker as the daemon supervisor would. Each
 // start adds a line to the file named by QUILLORY_RESTART_LOG; the first start asks for the
-// restart, the second exits with 0.
+// restart, the second exits with 0 and adds a last line once its loop has ended. The second
+// start is a process of its own, which the first does not wait for.
 
 #include <cstdlib>
 #include <fstream>
@@ -28,7 +29,7 @@ int main() {
     shell::Builder builder(shell::gtk::make_backend());
     builder.setup([starts](const shell::App& app) -> shell::Status {
         if (starts == 1) {
-            app.spawn_task([app] { app.restart(); });
+            app.spawn_task([app] { app.request_restart(); });
         } else {
             app.exit(0);
         }
@@ -39,5 +40,9 @@ int main() {
         std::cerr << "restart_probe: " << application.error() << "\n";
         return 1;
     }
-    return application->run([](const shell::App&, const shell::RunEvent&) {});
+    const int code = application->run([](const shell::App&, const shell::RunEvent&) {});
+    if (starts > 1) {
+        std::ofstream(log, std::ios::app) << "end " << starts << " with " << code << "\n";
+    }
+    return code;
 }

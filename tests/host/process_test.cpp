@@ -1,4 +1,6 @@
 #include <os/file_descriptor.h>
+#include <os/file_lock.h>
+#include <os/paths.h>
 #include <os/process.h>
 
 #include <csignal>
@@ -12,6 +14,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -238,6 +242,132 @@ TEST(Log, AppendsAndCreatesButNeverTruncates) {
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "new"));
     EXPECT_EQ(os::open_for_append(dir.path() / "missing" / "quillod.log").error(),
               "No such file or directory (os error 2)");
+}
+
+TEST(Spawn, ACloseOnExecDescriptorReachesTheChildOnlyWhenHandedOn) {
+    TempDir dir;
+    auto held = os::lock_file(dir.path() / "quillory.lock");
+    ASSERT_TRUE(held.has_value() && held->has_value());
+    const int fd = (*held)->get();
+    struct Case {
+        const char* name;
+        std::vector<int> handed_on;
+        int expected_exit;
+    };
+    for (const Case& c : {Case{"handed on", {fd}, 0}, Case{"not handed on", {}, 1}}) {
+        SCOPED_TRACE(c.name);
+        std::expected<os::Child, std::string> child = os::spawn({
+            .executable = "/bin/sh",
+            .arguments = {"-c", "[ -e /proc/self/fd/" + std::to_string(fd) + " ]"},
+            .stdin_null = true,
+            .stdout_fd = std::nullopt,
+            .stderr_fd = std::nullopt,
+            .inherit_descriptors = true,
+            .handed_on_fds = c.handed_on,
+        });
+        ASSERT_TRUE(child.has_value()) << child.error();
+        wait_until_ended(*child);
+        EXPECT_EQ(child->try_wait().value(), os::ExitStatus{c.expected_exit});
+    }
+}
+
+// A copy of this test program, run with QUILLORY_REPLACE_SELF, replaces its own file by rename
+// as an update does and writes into that file what it then takes for its own path, and what
+// the system says.
+TEST(ExecutablePath, StaysThePathStartedFromAfterTheFileIsReplacedByRename) {
+    if (const char* report = std::getenv("QUILLORY_REPLACE_SELF")) {
+        const std::filesystem::path self = os::executable_path().value();
+        std::filesystem::copy_file(self, self.string() + ".new");
+        std::filesystem::rename(self.string() + ".new", self);
+        std::ofstream(report) << os::executable_path().value().string() << "\n"
+                              << std::filesystem::read_symlink("/proc/self/exe").string() << "\n";
+        std::exit(0);
+    }
+    TempDir dir;
+    const std::filesystem::path copy = dir.path() / "process_tests";
+    std::filesystem::copy_file(os::executable_path().value(), copy);
+    ::setenv("QUILLORY_REPLACE_SELF", (dir.path() / "out").c_str(), 1);
+    std::expected<os::Child, std::string> child =
+        spawn_plain(copy, {"--gtest_filter=ExecutablePath.*", "--gtest_brief=1"});
+    ::unsetenv("QUILLORY_REPLACE_SELF");
+    ASSERT_TRUE(child.has_value()) << child.error();
+    wait_until_ended(*child);
+    EXPECT_EQ(child->try_wait().value(), os::ExitStatus{0});
+    EXPECT_EQ(read_file(dir.path() / "out"), copy.string() + "\n" + copy.string() + " (deleted)\n");
+}
+
+// The modes of what the host creates, under the usual umask that lets others read.
+class PrivateFiles : public ::testing::Test {
+  protected:
+    PrivateFiles() : m_umask(::umask(022)) {}
+    ~PrivateFiles() override { ::umask(m_umask); }
+
+    static ::mode_t mode_of(const std::filesystem::path& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+    }
+
+    TempDir m_dir;
+
+  private:
+    ::mode_t m_umask;
+};
+
+TEST_F(PrivateFiles, TheLogIsTheUsersAlone) {
+    ASSERT_TRUE(os::open_for_append(m_dir.path() / "quillod.log").has_value());
+    EXPECT_EQ(mode_of(m_dir.path() / "quillod.log"), 0600);
+}
+
+TEST_F(PrivateFiles, FoldersAreMadeForTheUserAloneAndExistingOnesAreLeftAsTheyAre) {
+    std::filesystem::create_directory(m_dir.path() / "home");
+    std::filesystem::permissions(m_dir.path() / "home", std::filesystem::perms(0755));
+    const std::filesystem::path data = m_dir.path() / "home" / "a" / ".quillory";
+    ASSERT_TRUE(os::create_private_folders(data).has_value());
+    EXPECT_EQ(mode_of(m_dir.path() / "home"), 0755);
+    EXPECT_EQ(mode_of(m_dir.path() / "home" / "a"), 0700);
+    EXPECT_EQ(mode_of(data), 0700);
+    EXPECT_TRUE(os::create_private_folders(data).has_value()) << "made already";
+
+    std::ofstream(m_dir.path() / "file").flush();
+    EXPECT_EQ(os::create_private_folders(m_dir.path() / "file").error(),
+              "Not a directory (os error 20)");
+    EXPECT_EQ(os::create_private_folders(m_dir.path() / "file" / "below").error(),
+              "Not a directory (os error 20)");
+}
+
+TEST_F(PrivateFiles, TheLockIsTakenOnceAndGivenBackByItsHolderOnly) {
+    const std::filesystem::path path = m_dir.path() / "quillory.lock";
+    auto held = os::lock_file(path);
+    ASSERT_TRUE(held.has_value());
+    ASSERT_TRUE(held->has_value());
+    EXPECT_EQ(mode_of(path), 0600);
+    // No other program inherits it.
+    EXPECT_NE(::fcntl((*held)->get(), F_GETFD) & FD_CLOEXEC, 0);
+    // A process that inherited the descriptor (a new instance of a restart) finds it again.
+    const int holder = (*held)->get();
+    const pid_t heir = ::fork();
+    if (heir == 0) {
+        auto found = os::lock_file(path);
+        ::_exit(found && *found && (*found)->get() == holder ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(heir, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the heir did not find it";
+
+    // Another process does not get it while this one holds it, and does once it is let go.
+    const auto other_process_gets_it = [&path] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int fd = ::open(path.c_str(), O_RDWR);
+            ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+        }
+        int child_status = 0;
+        ::waitpid(child, &child_status, 0);
+        return WIFEXITED(child_status) && WEXITSTATUS(child_status) == 0;
+    };
+    EXPECT_FALSE(other_process_gets_it());
+    held->reset();
+    EXPECT_TRUE(other_process_gets_it());
 }
 
 }  // namespace

@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fake_clock.h"
@@ -360,6 +363,55 @@ class HostMainDeathTest : public ::testing::Test {
         host_main(std::move(backend), env, [] { return memory_app_context(); });
     }
 };
+
+// Another process that holds a file's lock until it goes out of scope.
+class LockHolder {
+  public:
+    explicit LockHolder(const std::filesystem::path& path) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(m_hold, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "no pipe";
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            const char locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
+            (void)::write(ready[1], &locked, 1);
+            ::close(m_hold[1]);
+            char ignored = 0;
+            (void)::read(m_hold[0], &ignored, 1);  // until the test lets go
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(m_hold[0]);
+        char locked = 0;
+        if (::read(ready[0], &locked, 1) != 1 || locked != 1) {
+            ADD_FAILURE() << "the holder did not get the lock";
+        }
+        ::close(ready[0]);
+    }
+    ~LockHolder() {
+        ::close(m_hold[1]);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+  private:
+    pid_t m_pid = -1;
+    int m_hold[2] = {-1, -1};
+};
+
+TEST_F(HostMainDeathTest, SecondStartSaysSoAndEndsWithZeroBeforeAnythingStarts) {
+    std::filesystem::create_directories(m_home.data());
+    const LockHolder first_instance(m_home.data() / "quillory.lock");
+    EXPECT_EXIT(run_host([](MemoryBackend& backend) {
+                    // Reached only if the second start went on.
+                    backend.fail("init", "the second start went on");
+                }),
+                ::testing::ExitedWithCode(0), "^quillory is already running\n$");
+}
 
 TEST_F(HostMainDeathTest, ApplicationThatCannotBeBuiltEndsWithTheReason) {
     EXPECT_EXIT(run_host([](MemoryBackend& backend) { backend.fail("init", "no display"); }),

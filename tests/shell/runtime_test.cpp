@@ -280,7 +280,7 @@ TEST(Exit, RequestThenFinalEventAndTheCode) {
     EXPECT_FALSE(running.backend().restart_requested());
 }
 
-TEST(Restart, FromAnotherThreadExitsFirstThenRestartsAndNeverReturns) {
+TEST(Restart, FromAnotherThreadExitsFirstThenStartsTheNewInstanceAndNeverReturns) {
     RunningApp running;
     std::atomic<bool> returned = false;
     std::thread caller([app = running.app(), &returned] {
@@ -288,14 +288,24 @@ TEST(Restart, FromAnotherThreadExitsFirstThenRestartsAndNeverReturns) {
         returned = true;  // never reached
     });
     caller.detach();
-    ASSERT_TRUE(running.backend().wait_until_restart());
-    running.abandon();  // the main thread is parked in the restart
+    // The loop ends as on any exit, and only then is the new instance started.
+    EXPECT_EQ(running.join(), 0);
+    EXPECT_TRUE(running.backend().restart_requested());
     const auto events = running.run_events();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[1].kind, RunEventKind::exit_requested);
     EXPECT_EQ(events[2].kind, RunEventKind::exit);
     EXPECT_EQ(events[2].exit_code, 0);
     EXPECT_FALSE(returned);
+}
+
+TEST(Restart, ThatCannotStartTheNewInstanceEndsWith1) {
+    RunningApp running;
+    running.backend().fail("start_new_instance", "no such file");
+    ::testing::internal::CaptureStderr();
+    std::thread([app = running.app()] { app.restart(); }).detach();
+    EXPECT_EQ(running.join(), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "quillory: cannot restart: no such file\n");
 }
 
 TEST(Restart, AskedForAfterAnExitLeavesTheExitToEndTheProgram) {
@@ -309,15 +319,49 @@ TEST(Restart, AskedForAfterAnExitLeavesTheExitToEndTheProgram) {
     EXPECT_FALSE(running.backend().restart_requested());
 }
 
-TEST(Restart, OnTheMainThreadRunsTheExitFlowInline) {
+TEST(Restart, OnTheMainThreadRunsTheExitFlowInlineAndEndsTheProcess) {
     RunningApp running;
     running.backend().post([app = running.app()] { app.restart(); });
-    ASSERT_TRUE(running.backend().wait_until_restart());
-    running.abandon();
+    ASSERT_TRUE(running.backend().wait_until_ended());
+    running.abandon();  // the main thread is parked in the end of the process
+    EXPECT_TRUE(running.backend().restart_requested());
+    EXPECT_EQ(running.backend().ended_with(), 0);
     const auto events = running.run_events();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[1].kind, RunEventKind::exit_requested);
     EXPECT_EQ(events[2].kind, RunEventKind::exit);
+}
+
+// --- the display lost ---
+
+struct DisplayLossCase {
+    const char* name;
+    bool from_main_thread;
+};
+
+TEST(DisplayLost, RunsTheExitEventsWithoutTheLoopAndEndsWith1) {
+    for (const DisplayLossCase& c : {DisplayLossCase{"met by the main thread", true},
+                                     DisplayLossCase{"met by another thread", false}}) {
+        SCOPED_TRACE(c.name);
+        RunningApp running;
+        const std::shared_ptr<shell::Runtime>& runtime = running.app().runtime();
+        if (c.from_main_thread) {
+            running.backend().post([runtime] { runtime->display_lost(); });
+        } else {
+            std::thread([runtime] { runtime->display_lost(); }).detach();
+        }
+        ASSERT_TRUE(running.backend().wait_until_ended());
+        running.abandon();  // the main thread is parked in the end of the process
+        EXPECT_EQ(running.backend().ended_with(), 1);
+        EXPECT_FALSE(running.backend().loop_quit()) << "the loop was asked to end";
+        const auto events = running.run_events();
+        ASSERT_EQ(events.size(), 3u);
+        EXPECT_EQ(events[1].kind, RunEventKind::exit_requested);
+        EXPECT_EQ(events[2].kind, RunEventKind::exit);
+        EXPECT_EQ(events[2].exit_code, 1);
+        // Nothing waits for the main thread any more.
+        EXPECT_FALSE(running.app().monitors().has_value());
+    }
 }
 
 // --- handlers ---

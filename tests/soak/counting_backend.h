@@ -47,7 +47,10 @@ class CountingBackend final : public shell::Backend {
     }
     void run(std::function<void()> on_ready) override { m_inner.run(std::move(on_ready)); }
     void quit_loop() override { m_inner.quit_loop(); }
-    [[noreturn]] void restart_process() override { m_inner.restart_process(); }
+    [[nodiscard]] shell::Status start_new_instance(const std::vector<int>& fds) override {
+        return m_inner.start_new_instance(fds);
+    }
+    [[noreturn]] void end_process(int code) override { m_inner.end_process(code); }
     [[nodiscard]] shell::Status create_window(const shell::WindowConfig& config) override {
         return m_inner.create_window(config);
     }

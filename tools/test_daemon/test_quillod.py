@@ -16,6 +16,30 @@ DAEMON = os.environ.get("QUILLOD", os.path.join(os.path.dirname(os.path.abspath(
                                                 "quillod"))
 
 
+def alive(pid):
+    """Whether the process runs: it exists and is no zombie."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def kill_quietly(pid):
+    try:
+        os.kill(pid, 9)
+    except ProcessLookupError:
+        pass
+
+
+def wait_for(predicate, what, timeout=10):
+    deadline = time.monotonic() + timeout
+    while not predicate():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.01)
+
+
 class Running:
     """One daemon process in a data folder of its own."""
 
@@ -202,6 +226,17 @@ class DaemonTest(unittest.TestCase):
         self.assertEqual(daemon.process.wait(timeout=10), 75)
         self.assertTrue(os.path.exists(os.path.join(daemon.data, "restart-app")))
 
+    def test_exits_when_asked_once_the_answer_is_sent(self):
+        for restart_app in (False, True):
+            with self.subTest(restart_app=restart_app):
+                daemon = self.start()
+                self.assertEqual(daemon.call("POST", "/test/exit",
+                                             {"code": 75, "restartApp": restart_app}),
+                                 (200, {"ok": True}))
+                self.assertEqual(daemon.process.wait(timeout=10), 75)
+                self.assertEqual(os.path.exists(os.path.join(daemon.data, "restart-app")),
+                                 restart_app)
+
     def test_data_folder_defaults_to_home(self):
         home = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, home)
@@ -210,6 +245,37 @@ class DaemonTest(unittest.TestCase):
         subprocess.run([DAEMON, "run"], env=environment, check=False, timeout=10,
                        stdout=subprocess.DEVNULL)
         self.assertTrue(os.path.exists(os.path.join(home, ".quillory", "local-api.json")))
+
+    def test_parent_watch_ends_an_orphaned_daemon_unless_switched_off(self):
+        # Each daemon's parent is a shell that ends when its input closes, once both are up.
+        daemons = {}
+        for case, env in (("watching", {}),
+                          ("not watching", {"QUILLOD_TEST_NO_PARENT_WATCH": "1"})):
+            data = tempfile.mkdtemp(prefix="quillod-test-")
+            self.addCleanup(shutil.rmtree, data, True)
+            parent = subprocess.Popen(
+                ["sh", "-c", '"$0" run --app >/dev/null 2>&1 </dev/null & echo $!; read _',
+                 DAEMON], env=dict(os.environ, QUILLOD_TEST_DATA=data, **env),
+                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            pid = int(parent.stdout.readline())
+            self.addCleanup(kill_quietly, pid)
+            daemons[case] = (pid, data, parent)
+        for pid, data, parent in daemons.values():
+            wait_for(lambda: os.path.exists(os.path.join(data, "local-api.json")),
+                     "local-api.json")
+        for pid, data, parent in daemons.values():
+            parent.stdin.close()
+            parent.wait(timeout=10)
+            parent.stdout.close()
+
+        wait_for(lambda: not alive(daemons["watching"][0]),
+                 "the watching daemon to end after its parent")
+        pid, data, _ = daemons["not watching"]
+        self.assertTrue(alive(pid), "the daemon ended although its parent watch was off")
+        with open(os.path.join(data, "local-api.json"), encoding="utf-8") as file:
+            port = json.load(file)["port"]
+        with socket.create_connection(("127.0.0.1", port), timeout=10):
+            pass
 
     def test_refuses_other_commands(self):
         result = subprocess.run([DAEMON, "serve"], capture_output=True, timeout=10)

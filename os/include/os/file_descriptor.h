@@ -23,8 +23,8 @@ class FileDescriptor {
     int m_fd = -1;
 };
 
-// Opens `path` for writing at its end, creating it when missing and never truncating it.
-// Close-on-exec, like every descriptor the host opens.
+// Opens `path` for writing at its end, creating it when missing (readable and writable by the
+// user alone) and never truncating it. Close-on-exec, like every descriptor the host opens.
 [[nodiscard]] std::expected<FileDescriptor, std::string> open_for_append(
     const std::filesystem::path& path);
 

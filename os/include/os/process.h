@@ -24,6 +24,12 @@ struct SpawnOptions {
     // Descriptors that become the child's standard output and error; none inherits the host's.
     std::optional<int> stdout_fd;
     std::optional<int> stderr_fd;
+    // Whether the child also gets every descriptor of the host that is not close-on-exec, as it
+    // would across exec; otherwise it gets its three standard streams alone.
+    bool inherit_descriptors = false;
+    // With inherit_descriptors: descriptors that the child gets, at their own numbers, although
+    // they are close-on-exec in the host.
+    std::vector<int> handed_on_fds = {};
 };
 
 // A started child process. Releasing it neither waits for nor ends the process.
@@ -55,7 +61,8 @@ class Child {
 };
 
 // Starts a process. It inherits the host's environment and working folder, default signal
-// handling, and no descriptor of the host other than its three standard streams.
+// handling, and no descriptor of the host other than its three standard streams (unless
+// `inherit_descriptors`).
 [[nodiscard]] std::expected<Child, std::string> spawn(const SpawnOptions& options);
 
 }  // namespace os

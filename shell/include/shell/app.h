@@ -142,6 +142,9 @@ class Builder {
     // The services; a page never calls them, only the host does.
     Builder& register_positioner();
     Builder& register_autostart(std::vector<std::string> arguments);
+    // A descriptor that the new instance of a restart inherits, although it is close-on-exec
+    // and so reaches no other program (the instance lock).
+    Builder& hand_on_at_restart(int fd);
 
     template <class T>
     Builder& manage(std::shared_ptr<T> record) {

@@ -37,6 +37,10 @@ class BackendEvents {
     // The system asks the program to end (a logout, a service stop, Ctrl-C in its terminal);
     // it ends as on exit(0), with the exit events and their handlers.
     virtual void end_requested() = 0;
+    // The connection to the display is gone, so the loop cannot run again: the program ends at
+    // once with the exit events and their handlers, run on the main thread without the loop.
+    // Any thread; never returns.
+    [[noreturn]] virtual void display_lost() = 0;
     [[nodiscard]] virtual const Context& context() const = 0;
 };
 
@@ -70,8 +74,13 @@ class Backend {
     // `quit_loop`.
     virtual void run(std::function<void()> on_ready) = 0;
     virtual void quit_loop() = 0;
-    // Starts the program anew and ends this process.
-    [[noreturn]] virtual void restart_process() = 0;
+    // Starts a new instance of the program from its executable as found at start-up, without
+    // arguments, handing it the descriptors `fds`; this process goes on until its caller ends
+    // it.
+    [[nodiscard]] virtual Status start_new_instance(const std::vector<int>& fds) = 0;
+    // Ends the process at once with `code`, after flushing the standard streams, without
+    // running the loop or any destructor: for ends where the loop cannot run again.
+    [[noreturn]] virtual void end_process(int code) = 0;
 
     // Windows, by label.
     [[nodiscard]] virtual Status create_window(const WindowConfig& config) = 0;
