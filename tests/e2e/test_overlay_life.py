@@ -13,7 +13,8 @@ from scenario import Scenario
 from xsession import wait_until
 
 BURST = 20_000
-MOST_THREADS = 32
+# GLib and WebKit start threads of their own now and then; a thread per event would be thousands.
+MORE_THREADS = 8
 
 
 def thread_count(pid: int) -> int:
@@ -41,6 +42,7 @@ class OverlayLife(Scenario):
         program, windows = self.start_streaming()
         pid = program.process.pid
         sockets_before = socket_count(pid)
+        threads_before = thread_count(pid)
         # The burst ends with a "show", which the stream handles after every "hide".
         program.call_daemon("POST", "/test/pointer",
                             {"events": [{"type": "hide"}], "repeat": BURST})
@@ -53,7 +55,7 @@ class OverlayLife(Scenario):
             most_sockets = max(most_sockets, socket_count(pid))
             return program.mapped(windows.pointer)
         wait_until(shown, timeout=120, interval=0.01, what="the overlay after the burst")
-        self.assertLessEqual(most_threads, MOST_THREADS)
+        self.assertLessEqual(most_threads, threads_before + MORE_THREADS)
         self.assertLessEqual(most_sockets, sockets_before + 4)
         self.assertNotIn("Maximum number of clients", program.output_text())
         # The program still answers: the panel opens.
