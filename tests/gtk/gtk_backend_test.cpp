@@ -741,7 +741,8 @@ TEST(GtkWindows, PanelPlacedShownAndFocusedReportsFocusLoss) {
     ASSERT_TRUE(panel.show());
     ASSERT_TRUE(panel.set_focus());
     EXPECT_TRUE(session->seen().wait_window_event("panel", shell::WindowEventKind::focus_gained));
-    EXPECT_EQ(active_window(), std::to_string(handle_of("panel")));
+    // The window manager names the active window after the focus has moved.
+    EXPECT_TRUE(eventually([&] { return active_window() == std::to_string(handle_of("panel")); }));
     EXPECT_EQ(panel.is_visible(), true);
     EXPECT_EQ(panel.outer_position(), (shell::PhysicalPosition{200, 120}));
     // No frame around it, and no taskbar or pager entry.
