@@ -30,8 +30,8 @@
 
 #include <app_context.h>
 #include <embed.h>
+#include <fake_clock.h>
 #include <host_env.h>
-#include <instant_clock.h>
 #include <loopback_peer.h>
 #include <pointer.h>
 #include <shell/app.h>
@@ -167,16 +167,18 @@ int main() {
     Reports reports;
     std::vector<std::vector<Sample>> by_rate;
     HostEnv env = default_host_env();
-    env.clock = std::make_shared<InstantClock>([&](std::chrono::milliseconds duration) {
-        if (duration != 2000ms) {
-            return;
-        }
-        // The relay has read and emitted a whole connection; the reports follow.
-        by_rate.push_back(reports.take(kRates[by_rate.size()].events));
-        if (by_rate.size() == std::size(kRates)) {
-            throw EndRun{};
-        }
-    });
+    env.clock = std::make_shared<FakeClock>(
+        [&](std::chrono::milliseconds duration) {
+            if (duration != 2000ms) {
+                return;
+            }
+            // The relay has read and emitted a whole connection; the reports follow.
+            by_rate.push_back(reports.take(kRates[by_rate.size()].events));
+            if (by_rate.size() == std::size(kRates)) {
+                throw EndRun{};
+            }
+        },
+        FakeClock::Record::nothing);
 
     shell::Builder builder(shell::gtk::make_backend());
     builder.on_command([&reports](const shell::App&, shell::Invocation& call) {

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <fake_clock.h>
 #include <host_env.h>
-#include <instant_clock.h>
 #include <loopback_peer.h>
 #include <pointer.h>
 #include <soak_app.h>
@@ -58,19 +58,21 @@ bool bench_pointer_relay() {
     int streams = 0;
     HostEnv env;
     env.set_native_visible = [](shell::NativeWindowHandle, bool) {};
-    env.clock = std::make_shared<InstantClock>([&](std::chrono::milliseconds duration) {
-        if (duration != 2000ms) {
-            return;
-        }
-        // The host has read a whole connection, so every event of that rate has arrived.
-        (void)soak.backend().inner().flush();
-        const std::lock_guard lock(mutex);
-        by_rate.push_back(std::move(latencies));
-        latencies.clear();
-        if (++streams == static_cast<int>(std::size(kRates))) {
-            throw EndRun{};
-        }
-    });
+    env.clock = std::make_shared<FakeClock>(
+        [&](std::chrono::milliseconds duration) {
+            if (duration != 2000ms) {
+                return;
+            }
+            // The host has read a whole connection, so every event of that rate has arrived.
+            (void)soak.backend().inner().flush();
+            const std::lock_guard lock(mutex);
+            by_rate.push_back(std::move(latencies));
+            latencies.clear();
+            if (++streams == static_cast<int>(std::size(kRates))) {
+                throw EndRun{};
+            }
+        },
+        FakeClock::Record::nothing);
     OverlayVisibility visibility(soak.app(), env);
     std::thread stream([&] {
         try {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "instant_clock.h"
+#include "fake_clock.h"
 #include "loopback_peer.h"
 #include "status.h"
 #include "test_server.h"
@@ -82,12 +82,14 @@ TEST(DaemonFaultsSoak, PollerAndCommandsKeepWorkingThroughEveryKindOfBrokenAnswe
 
     std::atomic<bool> stop_polling{false};
     std::atomic<std::size_t> polls{0};
-    InstantClock poll_clock([&](std::chrono::milliseconds) {
-        ++polls;
-        if (stop_polling) {
-            throw EndPolling{};
-        }
-    });
+    FakeClock poll_clock(
+        [&](std::chrono::milliseconds) {
+            ++polls;
+            if (stop_polling) {
+                throw EndPolling{};
+            }
+        },
+        FakeClock::Record::nothing);
     std::thread poller([&] {
         try {
             poll_status(tray.app(), poll_clock, {});

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_clock.h"
 #include "host_env.h"
-#include "instant_clock.h"
 #include "loopback_peer.h"
 #include "overlay.h"
 #include "pointer.h"
@@ -94,11 +94,13 @@ TEST(PointerStreamSoak, AMillionEventsAndTenThousandReconnectsKeepMemoryFlat) {
     // Only the stream thread waits 2 s, before it reconnects; its last wait ends the run.
     std::atomic<std::size_t> reconnects{0};
     HostEnv env;
-    env.clock = std::make_shared<InstantClock>([&](std::chrono::milliseconds duration) {
-        if (duration == 2000ms && ++reconnects == kReconnects) {
-            throw EndRun{};
-        }
-    });
+    env.clock = std::make_shared<FakeClock>(
+        [&](std::chrono::milliseconds duration) {
+            if (duration == 2000ms && ++reconnects == kReconnects) {
+                throw EndRun{};
+            }
+        },
+        FakeClock::Record::nothing);
     NativeCalls native_calls;
     env.set_native_visible = [&](shell::NativeWindowHandle, bool visible) {
         native_calls.add(visible);

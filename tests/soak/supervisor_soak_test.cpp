@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_clock.h"
 #include "host_env.h"
-#include "instant_clock.h"
 #include "memory_app.h"
 #include "process_usage.h"
 #include "state.h"
@@ -38,21 +38,23 @@ TEST(SupervisorSoak, ADaemonThatExitsAtOnceIsRestartedFiveHundredTimes) {
     std::atomic<int> pauses{0};
     HostEnv env;
     env.daemon_path = daemon;
-    env.clock = std::make_shared<InstantClock>([&](std::chrono::milliseconds) {
-        std::optional<int> pid;
-        {
-            const std::lock_guard lock(quillod.child_mutex);
-            if (quillod.child) {
-                pid = quillod.child->pid();
+    env.clock = std::make_shared<FakeClock>(
+        [&](std::chrono::milliseconds) {
+            std::optional<int> pid;
+            {
+                const std::lock_guard lock(quillod.child_mutex);
+                if (quillod.child) {
+                    pid = quillod.child->pid();
+                }
             }
-        }
-        if (pid) {
-            siginfo_t info{};
-            ::waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED | WNOWAIT);
-        } else if (++pauses == kRuns) {
-            quillod.shutting_down = true;
-        }
-    });
+            if (pid) {
+                siginfo_t info{};
+                ::waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED | WNOWAIT);
+            } else if (++pauses == kRuns) {
+                quillod.shutting_down = true;
+            }
+        },
+        FakeClock::Record::nothing);
 
     const std::size_t descriptors_before = open_descriptors();
     std::thread supervisor([&] { supervise_daemon(memory.app(), env, {}); });

@@ -8,14 +8,19 @@
 
 #include "clock.h"
 
-// Virtual time for tests: a wait advances `now()` at once and records the wait, so the host's
-// long pauses take no real time. A hook set with `on_sleep` runs after each wait, on the waiting
-// thread and without the clock's lock: it can let the test look at that moment, wait for
-// something real to happen, or park the thread for good. A wait whose stop is requested, before
-// or during its hook, reports so.
+// Virtual time for tests and benchmarks: a wait advances `now()` at once and records the wait,
+// so the host's long pauses take no real time. A hook, given at construction or set with
+// `on_sleep`, runs after each wait, on the waiting thread and without the clock's lock: it can
+// let the test look at that moment, wait for something real to happen, or park the thread for
+// good. A wait whose stop is requested, before or during its hook, reports so. Long runs record
+// nothing, as the list of waits would grow with the run.
 class FakeClock final : public Clock {
   public:
     using Hook = std::function<void(std::chrono::milliseconds)>;
+    enum class Record { sleeps, nothing };
+
+    explicit FakeClock(Hook on_sleep = {}, Record record = Record::sleeps)
+        : m_record(record), m_hook(std::move(on_sleep)) {}
 
     [[nodiscard]] TimePoint now() const override {
         const std::lock_guard lock(m_mutex);
@@ -27,7 +32,9 @@ class FakeClock final : public Clock {
         {
             const std::lock_guard lock(m_mutex);
             m_now += duration;
-            m_sleeps.push_back(duration);
+            if (m_record == Record::sleeps) {
+                m_sleeps.push_back(duration);
+            }
             hook = m_hook;
         }
         if (hook) {
@@ -53,6 +60,7 @@ class FakeClock final : public Clock {
     }
 
   private:
+    const Record m_record;
     mutable std::mutex m_mutex;
     mutable TimePoint m_now{};
     mutable std::vector<std::chrono::milliseconds> m_sleeps;
