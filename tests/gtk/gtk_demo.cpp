@@ -147,6 +147,8 @@ int main(int argc, char** argv) {
         }
         stretch_overlay(app);
         open_panel(app);
+        // A demo: the hand moves until the loop ends, and the process then ends with _Exit, so
+        // nothing waits for this thread.
         std::thread(move_hand, app, running).detach();
         if (!shot.empty()) {
             app.spawn_task([app, shot] {

@@ -59,6 +59,7 @@ MemoryApp::~MemoryApp() {
         return;
     }
     if (m_backend->restart_requested()) {
+        // A restart never returns to the loop thread: it stays parked until the test ends.
         m_loop.detach();
         return;
     }

@@ -281,6 +281,7 @@ TEST(ExecutablePath, StaysThePathStartedFromAfterTheFileIsReplacedByRename) {
         std::filesystem::rename(self.string() + ".new", self);
         std::ofstream(report) << os::executable_path().value().string() << "\n"
                               << std::filesystem::read_symlink("/proc/self/exe").string() << "\n";
+        // The copy's only duty; it has started no thread of its own.
         std::exit(0);
     }
     TempDir dir;

@@ -425,6 +425,7 @@ TEST_F(HostMainDeathTest, TrayThatCannotBeCreatedEndsStartUp) {
 }
 
 TEST_F(HostMainDeathTest, QuitFromTheTrayMenuEndsTheProcessWithCodeZero) {
+    // The click comes from a thread of the death test's child, which ends with that process.
     EXPECT_EXIT(run_host([](MemoryBackend& backend) {
                     std::thread([&backend] {
                         if (backend.wait_until_ready()) {

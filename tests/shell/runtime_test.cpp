@@ -287,6 +287,7 @@ TEST(Restart, FromAnotherThreadExitsFirstThenStartsTheNewInstanceAndNeverReturns
         app.restart();
         returned = true;  // never reached
     });
+    // restart() parks its caller for good, so the thread cannot be joined.
     caller.detach();
     // The loop ends as on any exit, and only then is the new instance started.
     EXPECT_EQ(running.join(), 0);
@@ -303,6 +304,7 @@ TEST(Restart, ThatCannotStartTheNewInstanceEndsWith1) {
     RunningApp running;
     running.backend().fail("start_new_instance", "no such file");
     ::testing::internal::CaptureStderr();
+    // restart() parks its caller for good, so the thread cannot be joined.
     std::thread([app = running.app()] { app.restart(); }).detach();
     EXPECT_EQ(running.join(), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "quillory: cannot restart: no such file\n");
