@@ -10,6 +10,7 @@
 #include "screen.h"
 #include "signal.h"
 #include "webview.h"
+#include "x11_geometry.h"
 #include "x11_window.h"
 
 namespace shell::gtk {
@@ -25,6 +26,10 @@ int logical(double physical, int scale) {
 
 int logical_coordinate(std::int32_t physical, int scale) {
     return static_cast<int>(std::lround(static_cast<double>(physical) / scale));
+}
+
+PhysicalPosition physical_position(const Rect& rect) {
+    return {static_cast<std::int32_t>(rect.x), static_cast<std::int32_t>(rect.y)};
 }
 
 PhysicalSize physical_size(int width, int height, int scale) {
@@ -182,6 +187,7 @@ void WebWindow::show() {
     } else {
         gtk_widget_show(m_window);
     }
+    move_to_asked_position();
 }
 
 void WebWindow::hide() {
@@ -216,6 +222,19 @@ void WebWindow::set_position(PhysicalPosition position) {
         // No window manager to wait for: GDK takes the new place at once.
         gdk_window_move(gdk_window(), x, y);
     }
+    m_asked_position = position;
+    if (visible()) {
+        move_to_asked_position();
+    }
+}
+
+void WebWindow::move_to_asked_position() {
+    // GTK places its windows in logical pixels, which at scale 2 reach even pixels only; the X
+    // window then goes to the exact pixel. GTK places a window again each time it maps it, so
+    // this follows every show.
+    if (m_asked_position && gtk_widget_get_realized(m_window)) {
+        x11_move(gtk_widget_get_display(m_window), x11_window_id(gdk_window()), *m_asked_position);
+    }
 }
 
 void WebWindow::set_size(PhysicalSize size) {
@@ -249,36 +268,44 @@ bool WebWindow::visible() const {
     return m_overlay ? m_overlay_visible : gtk_widget_get_visible(m_window);
 }
 
-PhysicalPosition WebWindow::outer_position() const {
-    const int scale = scale_factor();
-    GdkRectangle frame{};
-    if (m_mapped) {
-        gdk_window_get_frame_extents(gdk_window(), &frame);
-    } else {
-        gtk_window_get_position(GTK_WINDOW(m_window), &frame.x, &frame.y);
+// GDK gives a window's geometry in logical pixels, which at scale 2 round odd numbers away: the
+// geometry of a mapped window comes from the X server instead.
+std::optional<Rect> WebWindow::server_rect(bool with_frame) const {
+    if (!m_mapped) {
+        return std::nullopt;
     }
-    return {frame.x * scale, frame.y * scale};
+    GdkDisplay* display = gtk_widget_get_display(m_window);
+    const unsigned long xid = x11_window_id(gdk_window());
+    return with_frame ? x11_frame_rect(display, xid) : x11_root_rect(display, xid);
+}
+
+PhysicalPosition WebWindow::outer_position() const {
+    if (std::optional<Rect> frame = server_rect(true)) {
+        return physical_position(*frame);
+    }
+    if (m_asked_position) {
+        return *m_asked_position;
+    }
+    const int scale = scale_factor();
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(GTK_WINDOW(m_window), &x, &y);
+    return {x * scale, y * scale};
 }
 
 PhysicalSize WebWindow::outer_size() const {
-    const int scale = scale_factor();
-    if (m_mapped) {
-        GdkRectangle frame{};
-        gdk_window_get_frame_extents(gdk_window(), &frame);
-        return physical_size(frame.width, frame.height, scale);
+    if (std::optional<Rect> frame = server_rect(true)) {
+        return {static_cast<std::uint32_t>(frame->width),
+                static_cast<std::uint32_t>(frame->height)};
     }
     return inner_size();
 }
 
 PhysicalPosition WebWindow::inner_position() const {
-    if (!m_mapped) {
-        return outer_position();
+    if (std::optional<Rect> client = server_rect(false)) {
+        return physical_position(*client);
     }
-    const int scale = scale_factor();
-    int x = 0;
-    int y = 0;
-    gdk_window_get_origin(gdk_window(), &x, &y);
-    return {x * scale, y * scale};
+    return outer_position();
 }
 
 PhysicalSize WebWindow::inner_size() const {

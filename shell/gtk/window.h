@@ -72,7 +72,9 @@ class WebWindow {
     void on(const char* signal, Handler handler);
     void report(WindowEventKind kind);
     void show_view_while_mapped();
+    void move_to_asked_position();
     [[nodiscard]] GdkWindow* gdk_window() const;
+    [[nodiscard]] std::optional<Rect> server_rect(bool with_frame) const;
 
     const std::string m_label;
     const std::string m_address;
@@ -85,7 +87,8 @@ class WebWindow {
     bool m_mapped = false;           // as the X server last reported
     bool m_overlay_visible = false;  // overlays only: shown by us or seen mapped, whichever last
     bool m_present_on_map = false;
-    std::optional<GdkRectangle> m_configured;  // the last geometry reported by the server
+    std::optional<PhysicalPosition> m_asked_position;  // the last set_position(), exact
+    std::optional<GdkRectangle> m_configured;          // the last geometry reported by the server
     std::vector<gulong> m_handlers;
 };
 

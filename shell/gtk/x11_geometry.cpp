@@ -52,6 +52,37 @@ std::optional<Rect> x11_root_rect(GdkDisplay* display, unsigned long xid) {
                 static_cast<double>(height)};
 }
 
+std::optional<Rect> x11_frame_rect(GdkDisplay* display, unsigned long xid) {
+    Display* x = GDK_DISPLAY_XDISPLAY(display);
+    gdk_x11_display_error_trap_push(display);
+    Window window = xid;
+    bool ok = true;
+    while (ok) {
+        Window root = None;
+        Window parent = None;
+        Window* children = nullptr;
+        unsigned count = 0;
+        ok = XQueryTree(x, window, &root, &parent, &children, &count) != 0;
+        if (children != nullptr) {
+            XFree(children);
+        }
+        if (!ok || parent == root || parent == None) {
+            break;
+        }
+        window = parent;
+    }
+    if (gdk_x11_display_error_trap_pop(display) != 0 || !ok) {
+        return std::nullopt;
+    }
+    return x11_root_rect(display, window);
+}
+
+void x11_move(GdkDisplay* display, unsigned long xid, PhysicalPosition position) {
+    gdk_x11_display_error_trap_push(display);
+    XMoveWindow(GDK_DISPLAY_XDISPLAY(display), xid, position.x, position.y);
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
+
 std::optional<Rect> x11_work_area(GdkDisplay* display) {
     Display* x = GDK_DISPLAY_XDISPLAY(display);
     const std::vector<long> areas = root_cardinals(x, "_NET_WORKAREA");

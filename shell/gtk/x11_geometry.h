@@ -15,6 +15,14 @@ namespace shell::gtk {
 // The window's rectangle on the root window; none when the window is gone.
 [[nodiscard]] std::optional<Rect> x11_root_rect(GdkDisplay* display, unsigned long xid);
 
+// The rectangle of the window's outermost ancestor below the root window: its frame when a
+// window manager has framed it, the window itself otherwise; none when the window is gone.
+[[nodiscard]] std::optional<Rect> x11_frame_rect(GdkDisplay* display, unsigned long xid);
+
+// Asks for the window's top-left corner at the exact pixel; a window manager that has the
+// window gets the request and places its frame there.
+void x11_move(GdkDisplay* display, unsigned long xid, PhysicalPosition position);
+
 // The current desktop's work area (_NET_WORKAREA); none when the window manager gives none.
 [[nodiscard]] std::optional<Rect> x11_work_area(GdkDisplay* display);
 

@@ -57,11 +57,6 @@ class OddPixelAtScale2(Scenario):
     def make_session(cls) -> XSession:
         return XSession(width=2560, height=1600, tray_height=33)
 
-    # The host computes 471 from the shell's physical rectangle and work area (the GTK backend
-    # tests check both against the X server), but the panel is moved through GDK's logical
-    # pixels, which at scale 2 reach even pixels only: it lands on 472. This passes once the
-    # window moves in physical pixels.
-    @unittest.expectedFailure
     def test_panel_placed_by_the_icons_physical_rectangle(self):
         program = self.start(GDK_SCALE="2")
         windows = program.wait_for_windows()

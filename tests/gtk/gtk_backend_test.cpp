@@ -361,7 +361,8 @@ std::string window_info(shell::NativeWindowHandle window, const std::string& fie
     if (at == std::string::npos) {
         return {};
     }
-    const std::size_t start = at + field.size() + 2;
+    // xwininfo lines some values up with more than one space.
+    const std::size_t start = info.find_first_not_of(' ', at + field.size() + 1);
     return info.substr(start, info.find('\n', start) - start);
 }
 
@@ -737,14 +738,20 @@ TEST(GtkWindows, PanelPlacedShownAndFocusedReportsFocusLoss) {
     shell::Window panel = window("panel");
     focus_witness();
     session->seen().clear_window_events();
-    ASSERT_TRUE(panel.set_position({200, 120}));
+    // Odd pixels, which GDK's logical ones at scale 2 cannot reach.
+    ASSERT_TRUE(panel.set_position({201, 121}));
     ASSERT_TRUE(panel.show());
     ASSERT_TRUE(panel.set_focus());
     EXPECT_TRUE(session->seen().wait_window_event("panel", shell::WindowEventKind::focus_gained));
     // The window manager names the active window after the focus has moved.
     EXPECT_TRUE(eventually([&] { return active_window() == std::to_string(handle_of("panel")); }));
     EXPECT_EQ(panel.is_visible(), true);
-    EXPECT_EQ(panel.outer_position(), (shell::PhysicalPosition{200, 120}));
+    // The window manager takes the move after it has mapped the window.
+    EXPECT_TRUE(eventually([&] {
+        return window_info(handle_of("panel"), "Absolute upper-left X") == "201" &&
+               window_info(handle_of("panel"), "Absolute upper-left Y") == "121";
+    }));
+    EXPECT_EQ(panel.outer_position(), (shell::PhysicalPosition{201, 121}));
     // No frame around it, and no taskbar or pager entry.
     EXPECT_EQ(panel.outer_size(), (shell::PhysicalSize{380 * scale(), 540 * scale()}));
     const std::string state =
