@@ -76,7 +76,11 @@ struct NativeWindows::Display {
 NativeWindows::NativeWindows() = default;
 NativeWindows::~NativeWindows() = default;
 
-std::expected<NativeWindows::Display*, std::string> NativeWindows::display() {
+std::expected<NativeWindows::Target, std::string> NativeWindows::target(std::uint64_t handle) {
+    const std::expected<xcb_window_t, std::string> window = window_id(handle);
+    if (!window) {
+        return std::unexpected(window.error());
+    }
     if (!m_display) {
         int screen = 0;
         std::expected<Connection, std::string> connection = connect_display(screen);
@@ -85,7 +89,7 @@ std::expected<NativeWindows::Display*, std::string> NativeWindows::display() {
         }
         m_display = std::make_unique<Display>(Display{std::move(*connection), screen});
     }
-    return m_display.get();
+    return Target{m_display.get(), *window};
 }
 
 void NativeWindows::drop_if_broken() {
@@ -96,24 +100,21 @@ void NativeWindows::drop_if_broken() {
 
 std::expected<void, std::string> NativeWindows::show(std::uint64_t handle, Blending blending) {
     const std::lock_guard lock(m_mutex);
-    const std::expected<xcb_window_t, std::string> window = window_id(handle);
-    if (!window) {
-        return std::unexpected(window.error());
+    const std::expected<Target, std::string> target = this->target(handle);
+    if (!target) {
+        return std::unexpected(target.error());
     }
-    const std::expected<Display*, std::string> display = this->display();
-    if (!display) {
-        return std::unexpected(display.error());
-    }
-    xcb_connection_t* c = (*display)->connection.get();
-    if (blending == Blending::required && !compositing_manager_runs(c, (*display)->screen)) {
+    xcb_connection_t* c = target->display->connection.get();
+    if (blending == Blending::required && !compositing_manager_runs(c, target->display->screen)) {
         drop_if_broken();
         return std::unexpected(
             "no compositing manager runs: the see-through window is not shown, since it would "
             "come out black");
     }
     const std::uint32_t above = XCB_STACK_MODE_ABOVE;
-    auto raise = xcb_configure_window_checked(c, *window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
-    auto map = xcb_map_window_checked(c, *window);
+    auto raise =
+        xcb_configure_window_checked(c, target->window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+    auto map = xcb_map_window_checked(c, target->window);
     std::expected<void, std::string> raised = check(c, raise, "raise");
     std::expected<void, std::string> mapped = check(c, map, "map");
     drop_if_broken();
@@ -122,17 +123,13 @@ std::expected<void, std::string> NativeWindows::show(std::uint64_t handle, Blend
 
 std::expected<void, std::string> NativeWindows::hide(std::uint64_t handle) {
     const std::lock_guard lock(m_mutex);
-    const std::expected<xcb_window_t, std::string> window = window_id(handle);
-    if (!window) {
-        return std::unexpected(window.error());
+    const std::expected<Target, std::string> target = this->target(handle);
+    if (!target) {
+        return std::unexpected(target.error());
     }
-    const std::expected<Display*, std::string> display = this->display();
-    if (!display) {
-        return std::unexpected(display.error());
-    }
-    xcb_connection_t* c = (*display)->connection.get();
+    xcb_connection_t* c = target->display->connection.get();
     std::expected<void, std::string> unmapped =
-        check(c, xcb_unmap_window_checked(c, *window), "unmap");
+        check(c, xcb_unmap_window_checked(c, target->window), "unmap");
     drop_if_broken();
     return unmapped;
 }

@@ -39,8 +39,13 @@ class NativeWindows {
 
   private:
     struct Display;
-    // The open connection, opened first if need be; the caller holds m_mutex.
-    [[nodiscard]] std::expected<Display*, std::string> display();
+    struct Target {
+        Display* display;
+        std::uint32_t window;
+    };
+    // The window that `handle` names, and the open connection, opened first if need be; the
+    // caller holds m_mutex.
+    [[nodiscard]] std::expected<Target, std::string> target(std::uint64_t handle);
     // Lets go of a connection that broke; the caller holds m_mutex.
     void drop_if_broken();
 
