@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 #include <string>
 
 #include "embed.h"
@@ -17,6 +18,17 @@ using embed_pages::Bytes;
 
 Bytes bytes_of(std::string_view text) {
     return {text.begin(), text.end()};
+}
+
+// Each of `texts` is in `source`, each after the one before it.
+void expect_in_order(const std::string& source, std::span<const std::string> texts) {
+    std::size_t at = 0;
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const std::size_t found = source.find(text, at);
+        ASSERT_NE(found, std::string::npos) << source;
+        at = found + text.size();
+    }
 }
 
 Bytes brotli_decode(const Bytes& stored, std::size_t plain_size) {
@@ -126,13 +138,7 @@ TEST_F(PageFolder, SourceHoldsEntriesInOrderAndDigestsInOrder) {
         "\"'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='\"}",
         "table.page_digests[\"/index.html\"] = {};",
     };
-    std::size_t at = 0;
-    for (const auto& line : expected_order) {
-        SCOPED_TRACE(line);
-        const auto found = source->find(line, at);
-        ASSERT_NE(found, std::string::npos);
-        at = found + line.size();
-    }
+    expect_in_order(*source, expected_order);
 }
 
 TEST_F(PageFolder, BadSpecsFailWithTheirReason) {
@@ -199,13 +205,7 @@ TEST_F(PageFolder, BytesBecomeFunctionsInTheirNamespaces) {
         // An array cannot be empty.
         "std::span<const std::uint8_t> empty() {\n    return {};\n}",
     };
-    std::size_t at = 0;
-    for (const auto& text : expected_order) {
-        SCOPED_TRACE(text);
-        const auto found = source->find(text, at);
-        ASSERT_NE(found, std::string::npos) << *source;
-        at = found + text.size();
-    }
+    expect_in_order(*source, expected_order);
 }
 
 TEST_F(PageFolder, BadByteFilesFailWithTheirReason) {
