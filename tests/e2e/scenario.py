@@ -6,11 +6,12 @@ screenshots into the build folder.
 import os
 import shutil
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
 from program import Quillory, install
-from xsession import XSession, missing_tools
+from xsession import XSession, missing_tools, wait_until
 
 SCREENSHOTS = Path(os.environ.get("QUILLORY_SCREENSHOTS", tempfile.gettempdir()))
 
@@ -57,6 +58,14 @@ class Scenario(unittest.TestCase):
             print(f"--- quillory's output ---\n{text}")
         if (log := program.data / "quillod.log").exists():
             print(f"--- quillod.log ---\n{log.read_text(errors='replace').strip()}")
+
+    def assert_stays_closed(self, program: Quillory, window: int, seconds: float):
+        """Waits for `window` to close, then fails if it opens again within `seconds`."""
+        wait_until(lambda: not program.mapped(window), what="the window to close")
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            self.assertFalse(program.mapped(window), "the window opened again")
+            time.sleep(0.02)
 
     def screenshot(self, name: str, area=None) -> Path:
         return self.session.screenshot(SCREENSHOTS / f"e2e-{name}.png", area)

@@ -3,7 +3,6 @@
 the tray at the bottom of the screen and at the top."""
 
 import json
-import time
 import unittest
 
 from program import Quillory, Windows
@@ -50,13 +49,6 @@ class PanelAtBottomTray(Scenario):
         wait_until(lambda: self.session.has_focus(windows.panel),
                    what="the panel to get the focus")
 
-    def assert_stays_closed(self, program: Quillory, windows: Windows):
-        wait_until(lambda: not program.mapped(windows.panel), what="the panel to close")
-        deadline = time.monotonic() + 0.8
-        while time.monotonic() < deadline:
-            self.assertFalse(program.mapped(windows.panel), "the panel opened again")
-            time.sleep(0.02)
-
     def test_panel_opens_at_the_icon_and_closes_like_a_flyout(self):
         program = self.start_with_held_status()
         windows = program.wait_for_windows()
@@ -81,7 +73,7 @@ class PanelAtBottomTray(Scenario):
 
         # A click elsewhere hands the focus to the other window and closes the panel.
         self.session.click(*self.session.window_info(other).rect.centre)
-        self.assert_stays_closed(program, windows)
+        self.assert_stays_closed(program, windows.panel, 0.8)
         self.assertTrue(self.session.has_focus(other))
 
         # Opened again, the page asks for the status as it gains the focus.
@@ -95,7 +87,7 @@ class PanelAtBottomTray(Scenario):
 
         # A click on the icon while the panel is open leaves it closed.
         program.click_tray_icon(windows)
-        self.assert_stays_closed(program, windows)
+        self.assert_stays_closed(program, windows.panel, 0.8)
 
     def test_open_in_the_tray_menu_opens_the_panel(self):
         program = self.start()

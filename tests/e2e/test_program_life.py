@@ -131,13 +131,9 @@ class ProgramLife(Scenario):
         wait_until(lambda: program.requests().count("GET /status HTTP/1.1") > asked,
                    what="a status request")
         program.click_tray_icon(windows)
-        wait_until(lambda: not program.mapped(windows.panel), what="the panel to close")
         # A click on the icon right after the panel closed leaves it closed; the next one is
         # past that guard once the panel has stayed closed this long.
-        deadline = time.monotonic() + 0.3
-        while time.monotonic() < deadline:
-            self.assertFalse(program.mapped(windows.panel), "the panel opened again")
-            time.sleep(0.02)
+        self.assert_stays_closed(program, windows.panel, 0.3)
 
     def test_a_killed_web_process_is_replaced_and_the_panel_renders_again(self):
         program = self.start(QUILLOD_TEST_STATE="idle")
