@@ -223,7 +223,9 @@ void WebWindow::set_position(PhysicalPosition position) {
         gdk_window_move(gdk_window(), x, y);
     }
     m_asked_position = position;
-    if (visible()) {
+    // An overlay, which no window manager places and which may be mapped outside GTK, goes to
+    // the pixel at once; any other window when it shows.
+    if (m_overlay || visible()) {
         move_to_asked_position();
     }
 }

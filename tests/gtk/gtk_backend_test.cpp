@@ -832,6 +832,25 @@ TEST(GtkWindows, OverlayShownFromAWorkerTakesNoFocusAndLetsClicksThrough) {
 }
 
 // Run in a session with a compositing manager and in one without (QUILLORY_X_COMPOSITOR=none).
+TEST(GtkWindows, OverlayPlacedWhileHiddenIsMappedAtTheExactPixel) {
+    shell::Window overlay = window("pointer");
+    // Odd pixels, which GDK's logical ones at scale 2 cannot reach; the map comes from outside
+    // GTK, as the pointer stream's does.
+    ASSERT_TRUE(overlay.set_position({3, 5}));
+    os::NativeWindows windows;
+    const shell::NativeWindowHandle handle = handle_of("pointer");
+    ASSERT_TRUE(windows.show(handle));
+    EXPECT_TRUE(eventually([&] {
+        return window_info(handle, "Absolute upper-left X") == "3" &&
+               window_info(handle, "Absolute upper-left Y") == "5";
+    }));
+    EXPECT_TRUE(eventually([&] { return overlay.is_visible().value_or(false); }));
+    EXPECT_EQ(overlay.outer_position(), (shell::PhysicalPosition{3, 5}));
+    ASSERT_TRUE(windows.hide(handle));
+    EXPECT_TRUE(eventually([&] { return !overlay.is_visible().value_or(true); }));
+    ASSERT_TRUE(overlay.set_position({0, 0}));
+}
+
 TEST(GtkNativeWindow, ASeeThroughWindowIsShownOnlyWhereItIsBlended) {
     const char* compositor = std::getenv("QUILLORY_X_COMPOSITOR");
     const bool blended = compositor == nullptr || std::string_view(compositor) != "none";
