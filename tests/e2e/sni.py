@@ -103,9 +103,10 @@ class Item:
         _, (_, _, children) = self.layout()
         return [(child[0], child[1]) for child in children]
 
-    def click(self, entry_id: int):
+    def click(self, entry_id: int, time: int = 0):
+        """A click on the entry in the host's menu, at that X server time; 0 for none."""
         self.bus.call(self.name, self.menu_path(), MENU, "Event", "(isvu)",
-                      (entry_id, "clicked", GLib.Variant("i", 0), 0))
+                      (entry_id, "clicked", GLib.Variant("i", 0), time))
 
 
 def entry_texts(entries: list[tuple[int, dict]]) -> list[tuple[str, bool] | str]:

@@ -9,8 +9,8 @@ import unittest
 from program import wait_for_exit
 from scenario import Scenario
 from sni import Bus, Monitor, entry_texts
-from test_panel import expected_panel_origin
-from tray import TRAY_YELLOW, bottom_strip, colour_box, icons_shown, item_names, panel_window
+from tray import (TRAY_YELLOW, bottom_strip, colour_box, icons_shown, item_names, panel_window,
+                  wait_for_panel_at_click)
 from xsession import Rect, XSession, wait_until
 
 MENU = [("Starting…", False), ("Stop everything", False), "separator", ("Open quillory…", True),
@@ -57,14 +57,8 @@ class RealHost(Scenario):
 
         with self.subTest("a left click opens the panel at the click"):
             panel = panel_window(program)
-            work = self.session.work_area()
-            x, y = icon.centre
-            self.session.click(x, y)
-            # The window manager may map it where it was, then move it.
-            place = expected_panel_origin(Rect(x, y, 1, 1), work)
-            wait_until(lambda: program.mapped(panel)
-                       and (program.info(panel).rect.x, program.info(panel).rect.y) == place,
-                       what=f"the panel to open at {place}")
+            self.session.click(*icon.centre)
+            wait_for_panel_at_click(program, panel, icon.centre)
             self.session.key("Escape")
 
         with self.subTest("a right click shows the six entries"):

@@ -4,6 +4,7 @@ StatusNotifierItem's bus names, the panel window, and the icon's place on screen
 import Xlib.X
 
 from program import PANEL_TITLE, Quillory
+from test_panel import expected_panel_origin
 from xsession import Rect, XSession, wait_until
 
 NO_TRAY_NOTICE = "quillory: no system tray is running; its icon appears when one starts\n"
@@ -55,6 +56,17 @@ def panel_window(program: Quillory) -> int:
                 return window
         return None
     return wait_until(find, what="the panel window")
+
+
+def wait_for_panel_at_click(program: Quillory, panel: int, at: tuple[int, int]) -> Rect:
+    """Waits for the panel to open next to a click at `at` (the 1 x 1 rectangle there, as for a
+    tray host that gives no icon rectangle) and gives its place."""
+    place = expected_panel_origin(Rect(*at, 1, 1), program.session.work_area())
+    # The window manager may map it where it was, then move it.
+    wait_until(lambda: program.mapped(panel)
+               and (program.info(panel).rect.x, program.info(panel).rect.y) == place,
+               what=f"the panel to open at {place}")
+    return program.info(panel).rect
 
 
 def colour_box(session: XSession, area: Rect, colour: tuple[int, int, int]) -> Rect | None:

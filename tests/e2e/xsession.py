@@ -25,6 +25,7 @@ from pathlib import Path
 import Xlib.display
 import Xlib.error
 import Xlib.X
+import Xlib.Xatom
 
 TOOLS = ("Xvfb", "xcompmgr", "openbox", "trayer", "dbus-daemon", "xdotool", "import", "xmessage")
 
@@ -48,6 +49,56 @@ XFCE_PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
     <property name="plugin-1" type="string" value="systray"/>
   </property>
 </channel>
+"""
+
+# xfwm4 as the window manager, keeping new windows from taking the focus unless their time says
+# the user asked for them; the session's xcompmgr composites.
+XFWM4_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xfwm4" version="1.0">
+  <property name="general" type="empty">
+    <property name="prevent_focus_stealing" type="bool" value="true"/>
+    <property name="use_compositing" type="bool" value="false"/>
+  </property>
+</channel>
+"""
+
+# mate-panel's one panel: its notification area alone, at the right end of a panel along the
+# top edge. GLib's keyfile settings backend reads this, so no dconf service is needed.
+MATE_PANEL_SETTINGS = """[org/mate/panel/general]
+toplevel-id-list=['top']
+object-id-list=['notification-area']
+
+[org/mate/panel/toplevels/top]
+expand=true
+orientation='top'
+size=24
+
+[org/mate/panel/objects/notification-area]
+object-type='applet'
+applet-iid='NotificationAreaAppletFactory::NotificationArea'
+toplevel-id='top'
+position=0
+relative-to-edge='end'
+locked=true
+"""
+
+# A GTK window showing its first argument, at the place of the next two; kept above other
+# windows when the fourth is "above".
+GTK_WINDOW_CLASS = "quillory-test-window"
+GTK_WINDOW = f"""
+import sys
+import gi
+gi.require_version("Gtk", "3.0")
+from gi.repository import GLib, Gtk
+GLib.set_prgname("{GTK_WINDOW_CLASS}")
+window = Gtk.Window(title=sys.argv[1])
+window.add(Gtk.Label(label=sys.argv[1]))
+window.set_default_size(300, 120)
+window.move(int(sys.argv[2]), int(sys.argv[3]))
+window.set_keep_above(sys.argv[4] == "above")
+window.connect("destroy", Gtk.main_quit)
+window.show_all()
+Gtk.main()
 """
 
 
@@ -95,10 +146,13 @@ class WindowInfo:
 
 class XSession:
     def __init__(self, width=1920, height=1080, tray_edge="bottom", tray="trayer",
-                 tray_height=32, compositor=True):
-        """`tray` is "trayer", "xfce4-panel" or None; xfce4-panel's panel is at the bottom.
-        Without `compositor` transparent windows come out black."""
+                 tray_height=32, compositor=True, window_manager="openbox"):
+        """`tray` is "trayer", "xfce4-panel", "mate-panel" or None; xfce4-panel's panel is at
+        the bottom, mate-panel's at the top. Without `compositor` transparent windows come out
+        black. `window_manager` is "openbox" or "xfwm4" (with its focus-stealing prevention
+        on)."""
         self.compositor = compositor
+        self.window_manager = window_manager
         self.width = width
         self.height = height
         self.tray_edge = tray_edge
@@ -112,6 +166,7 @@ class XSession:
         self.processes: list[subprocess.Popen] = []
         self.x: Xlib.display.Display | None = None  # the test's own connection
         self.root = None
+        self._clock = None  # see server_time
 
     def __enter__(self):
         try:
@@ -155,12 +210,24 @@ class XSession:
             compositing = self.x.intern_atom(f"_NET_WM_CM_S{self.x.get_default_screen()}")
             wait_until(lambda: self.x.get_selection_owner(compositing) != Xlib.X.NONE,
                        what="the compositing manager")
-        self.spawn(["openbox", "--sm-disable"])
-        wait_until(lambda: self.property(self.root, "_NET_SUPPORTING_WM_CHECK"),
-                   what="the window manager")
+        if self.window_manager == "openbox":
+            self.spawn(["openbox", "--sm-disable"])
+            self._wait_for_window_manager()
         self._start_bus()
+        if self.window_manager == "xfwm4":
+            # It reads its settings from xfconfd, which the session bus starts.
+            if not shutil.which("xfwm4"):
+                raise AssertionError("missing xfwm4; scripts/deps installs it")
+            self.spawn(["xfwm4", "--compositor=off", "--sm-client-disable"])
+            self._wait_for_window_manager()
+        elif self.window_manager != "openbox":
+            raise ValueError(self.window_manager)
         if self.initial_tray:
             self.start_tray(self.initial_tray)
+
+    def _wait_for_window_manager(self):
+        wait_until(lambda: self.property(self.root, "_NET_SUPPORTING_WM_CHECK"),
+                   what="the window manager")
 
     def _start_bus(self):
         # xfce4-panel's settings daemon is started by the bus, with the bus's environment: its
@@ -169,6 +236,7 @@ class XSession:
         panel = config / "xfce4" / "xfconf" / "xfce-perchannel-xml" / "xfce4-panel.xml"
         panel.parent.mkdir(parents=True)
         panel.write_text(XFCE_PANEL_CONFIG)
+        (panel.parent / "xfwm4.xml").write_text(XFWM4_CONFIG)
         read_end, write_end = os.pipe()
         with os.fdopen(read_end, "rb") as pipe:
             try:
@@ -185,8 +253,9 @@ class XSession:
         self.env.update(DBUS_SESSION_BUS_ADDRESS=address, NO_AT_BRIDGE="1")
 
     def start_tray(self, kind: str):
-        """Starts the tray ("trayer" or "xfce4-panel") and waits until it has taken its strut
-        off the work area."""
+        """Starts the tray ("trayer", "xfce4-panel" or "mate-panel") and waits until it has
+        taken its strut off the work area."""
+        env = self.env
         if kind == "trayer":
             argv = ["trayer", "--edge", self.tray_edge, "--align", "right", "--widthtype",
                     "request", "--height", str(self.tray_height), "--SetDockType", "true",
@@ -197,10 +266,20 @@ class XSession:
                 raise AssertionError("missing xfce4-panel; scripts/deps installs it")
             # Without a session manager and before it sees a window manager of its liking.
             argv = ["xfce4-panel", "--disable-wm-check"]
+        elif kind == "mate-panel":
+            if not shutil.which("mate-panel"):
+                raise AssertionError("missing mate-panel; scripts/deps installs it")
+            config = self.folder / "config"
+            settings = config / "glib-2.0" / "settings" / "keyfile"
+            settings.parent.mkdir(parents=True, exist_ok=True)
+            settings.write_text(MATE_PANEL_SETTINGS)
+            argv = ["mate-panel"]
+            env = dict(self.env, GSETTINGS_BACKEND="keyfile", XDG_CONFIG_HOME=str(config))
         else:
             raise ValueError(kind)
-        self.tray = self.spawn(argv)
-        wait_until(lambda: self.work_area().height < self.height,
+        self.tray = self.spawn(argv, env=env)
+        # A window manager that has just started may not have said what the work area is.
+        wait_until(lambda: 0 < self.work_area().height < self.height,
                    what="the tray's strut in the work area")
 
     def stop_tray(self):
@@ -332,6 +411,21 @@ class XSession:
             info = self.window_info(info.parent)
         return chain
 
+    def server_time(self) -> int:
+        """The X server's time now, as a client learns it: the time of a property change on a
+        window of the test's own, which nobody sees."""
+        if self._clock is None:
+            self._clock = self.root.create_window(-1, -1, 1, 1, 0, 0,
+                                                  window_class=Xlib.X.InputOnly,
+                                                  event_mask=Xlib.X.PropertyChangeMask)
+        atom = self.x.intern_atom("QUILLORY_TEST_TIME")
+        self._clock.change_property(atom, Xlib.Xatom.INTEGER, 32, [0])
+        while True:
+            event = self.x.next_event()
+            if (event.type == Xlib.X.PropertyNotify and event.window == self._clock
+                    and event.atom == atom):
+                return event.time
+
     def focused_window(self) -> int:
         focus = self.x.get_input_focus().focus
         return focus if isinstance(focus, int) else focus.id
@@ -356,6 +450,18 @@ class XSession:
         self.spawn(["xmessage", "-geometry", f"+{x}+{y}", "-buttons", "", text])
         # xmessage names no process on its window; a session shows one such window at a time.
         window = wait_until(lambda: next((w for w in self.clients("xmessage")
+                                          if (info := self.window_info(w)) and info.mapped), None),
+                            what="the other window")
+        wait_until(lambda: self.has_focus(window), what="the other window to get the focus")
+        return window
+
+    def open_gtk_window(self, text: str, x: int, y: int, above: bool = False) -> int:
+        """Like `open_window`, but a GTK window, which tells the window manager when its user
+        acted in it last (_NET_WM_USER_TIME), as most programs' windows do; kept above other
+        windows if `above`."""
+        self.spawn([sys.executable, "-c", GTK_WINDOW, text, str(x), str(y),
+                    "above" if above else "normal"])
+        window = wait_until(lambda: next((w for w in self.clients(GTK_WINDOW_CLASS)
                                           if (info := self.window_info(w)) and info.mapped), None),
                             what="the other window")
         wait_until(lambda: self.has_focus(window), what="the other window to get the focus")
