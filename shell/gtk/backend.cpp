@@ -62,7 +62,7 @@ Status GtkBackend::init(BackendEvents& events) {
     m_main_thread = std::this_thread::get_id();
     m_events = &events;
     report_display_loss(gdk_display_get_default(), events);
-    m_menus = std::make_unique<Menus>(events);
+    m_menus = std::make_unique<Menus>(events, m_user_time);
     m_loop = g_main_loop_new(nullptr, FALSE);
     // Without these the signals' default action would end the process on the spot, and the
     // exit handlers, which stop the daemon, would never run.
@@ -148,7 +148,8 @@ Status GtkBackend::create_window(const WindowConfig& config) {
         config.label,
         WebWindow::create(config, {.events = m_events,
                                    .queue = m_queue,
-                                   .on_web_process_ended = [this] { web_process_ended(); }}));
+                                   .on_web_process_ended = [this] { web_process_ended(); },
+                                   .user_time = &m_user_time}));
     m_unloaded.push_back(config.label);
     m_queue->post([this] { load_pages(); });
     return {};
@@ -368,7 +369,8 @@ Status GtkBackend::create_tray(const TrayDescription& desc) {
         }
         menu = *found;
     }
-    Result<std::unique_ptr<StatusTray>> created = StatusTray::create(desc, menu, *m_events);
+    Result<std::unique_ptr<StatusTray>> created =
+        StatusTray::create(desc, menu, *m_events, m_user_time);
     if (!created) {
         return std::unexpected(created.error());
     }

@@ -13,6 +13,7 @@
 #include "menu.h"
 #include "shell/backend.h"
 #include "tray.h"
+#include "user_time.h"
 #include "window.h"
 
 namespace shell::gtk {
@@ -94,6 +95,8 @@ class GtkBackend final : public Backend {
     std::atomic<std::thread::id> m_main_thread;
     std::shared_ptr<MainQueue> m_queue = std::make_shared<MainQueue>();
     BackendEvents* m_events = nullptr;
+    // Of the latest click on the tray icon or in its menu, which shows and focuses the windows.
+    UserTime m_user_time;
     GMainLoop* m_loop = nullptr;
     std::unique_ptr<Menus> m_menus;
     bool m_page_scheme_registered = false;  // with WebKit, which starts with the first view

@@ -30,7 +30,14 @@ Status Menus::create_item(std::uint64_t handle, const MenuItemOptions& options) 
     gtk_widget_set_sensitive(widget.get(), options.enabled);
     connect_signal<void, GtkMenuItem*>(
         widget.get(), "activate",
-        [events = &m_events, id = options.id](GtkMenuItem*) { events->menu_click(id); });
+        [events = &m_events, user_time = &m_user_time, id = options.id](GtkMenuItem*) {
+            // Chosen in our own menu, by a click or a key; an item that a tray host activates
+            // comes with no event, and the host's time is noted already.
+            if (const guint32 time = gtk_get_current_event_time(); time != GDK_CURRENT_TIME) {
+                user_time->note(time);
+            }
+            events->menu_click(id);
+        });
     gtk_widget_show(widget.get());
     return add(handle, {.widget = std::move(widget), .separator = false});
 }

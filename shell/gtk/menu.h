@@ -9,6 +9,7 @@
 
 #include "glib_ptr.h"
 #include "shell/backend.h"
+#include "user_time.h"
 
 namespace shell::gtk {
 
@@ -16,7 +17,7 @@ namespace shell::gtk {
 // a GTK widget has one parent.
 class Menus {
   public:
-    explicit Menus(BackendEvents& events) : m_events(events) {}
+    Menus(BackendEvents& events, UserTime& user_time) : m_events(events), m_user_time(user_time) {}
 
     [[nodiscard]] Status create_item(std::uint64_t handle, const MenuItemOptions& options);
     [[nodiscard]] Status create_separator(std::uint64_t handle);
@@ -36,6 +37,7 @@ class Menus {
     [[nodiscard]] Result<GtkMenuItem*> item(std::uint64_t handle) const;
 
     BackendEvents& m_events;
+    UserTime& m_user_time;
     std::map<std::uint64_t, Entry> m_entries;
     std::map<std::uint64_t, GObjectPtr<GtkWidget>> m_menus;
 };

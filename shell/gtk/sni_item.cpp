@@ -1,5 +1,6 @@
 #include "sni_item.h"
 
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -83,13 +84,15 @@ GVariant* no_pixmaps() {
 }  // namespace
 
 Result<std::unique_ptr<SniItem>> SniItem::create(GDBusConnection* connection, std::string bus_name,
-                                                 SniLook look, GtkMenu* menu,
+                                                 SniLook look, GtkMenu* menu, UserTime& user_time,
                                                  std::function<void(const TrayEvent&)> on_event,
                                                  std::function<void(bool)> registered) {
     std::unique_ptr<SniItem> item(new SniItem(connection, std::move(bus_name), std::move(look),
-                                              menu, std::move(on_event), std::move(registered)));
+                                              menu, user_time, std::move(on_event),
+                                              std::move(registered)));
     if (menu != nullptr) {
-        Result<std::unique_ptr<SniMenu>> exported = SniMenu::create(connection, menu_path, menu);
+        Result<std::unique_ptr<SniMenu>> exported =
+            SniMenu::create(connection, menu_path, menu, user_time);
         if (!exported) {
             return std::unexpected(exported.error());
         }
@@ -119,12 +122,13 @@ Result<std::unique_ptr<SniItem>> SniItem::create(GDBusConnection* connection, st
 }
 
 SniItem::SniItem(GDBusConnection* connection, std::string bus_name, SniLook look, GtkMenu* menu,
-                 std::function<void(const TrayEvent&)> on_event,
+                 UserTime& user_time, std::function<void(const TrayEvent&)> on_event,
                  std::function<void(bool)> registered)
     : m_connection(retain(connection)),
       m_bus_name(std::move(bus_name)),
       m_look(std::move(look)),
       m_menu(menu),
+      m_user_time(user_time),
       m_on_event(std::move(on_event)),
       m_registered_handler(std::move(registered)),
       m_interface(g_dbus_node_info_new_for_xml(interface_xml, nullptr), g_dbus_node_info_unref),
@@ -218,14 +222,23 @@ void SniItem::popup_menu(int x, int y) const {
     gdk_event_free(trigger);
 }
 
-// A host gives (0, 0) when it knows no point.
+// Hosts tell of a click with points of their own kinds: the screen point (xfce4-panel), one
+// inside their own widget (mate-panel's notification area, waybar), or (0, 0) for none. The
+// pointer is on the icon when a click activates it, so its place, read from the X server, is
+// the click's; the host's point serves only when the pointer cannot be read.
 void SniItem::activated(MouseButton button, int x, int y) {
-    const Point at{static_cast<double>(x), static_cast<double>(y)};
-    m_last_point = x == 0 && y == 0 ? std::nullopt : std::optional(at);
+    // The protocol gives no time: the click has come just now.
+    m_user_time.note(GDK_CURRENT_TIME);
+    const Point host_point{static_cast<double>(x), static_cast<double>(y)};
+    if (Result<Point> pointer = pointer_position()) {
+        m_last_point = *pointer;
+    } else {
+        m_last_point = x == 0 && y == 0 ? std::nullopt : std::optional(host_point);
+    }
     m_on_event({.kind = TrayEventKind::click,
                 .button = button,
                 .state = ButtonState::released,
-                .position = at});
+                .position = m_last_point.value_or(host_point)});
 }
 
 void SniItem::method_call(GDBusConnection*, const char*, const char*, const char*,
@@ -246,7 +259,9 @@ void SniItem::method_call(GDBusConnection*, const char*, const char*, const char
         // Asked by a host that draws no menu of its own: ours opens at the point.
         item->activated(MouseButton::right, x, y);
         if (item->m_menu != nullptr) {
-            item->popup_menu(x, y);
+            const Point at = item->m_last_point.value_or(Point{});
+            item->popup_menu(static_cast<int>(std::lround(at.x)),
+                             static_cast<int>(std::lround(at.y)));
         }
     }
     // SecondaryActivate and Scroll do nothing.
@@ -287,9 +302,10 @@ GVariant* SniItem::property(const std::string& name) const {
     if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") {
         return no_pixmaps();
     }
+    // Some hosts (lxqt-panel) show the title alone: it is the whole tooltip, status included,
+    // as the XEmbed icon shows it.
     if (name == "ToolTip") {
-        return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), m_look.title.c_str(),
-                             m_look.tooltip.c_str());
+        return g_variant_new("(s@a(iiay)ss)", "", no_pixmaps(), m_look.tooltip.c_str(), "");
     }
     if (name == "ItemIsMenu") {
         return g_variant_new_boolean(FALSE);

@@ -15,6 +15,7 @@
 #include "glib_ptr.h"
 #include "shell/backend.h"
 #include "sni_menu.h"
+#include "user_time.h"
 
 namespace shell::gtk {
 
@@ -30,7 +31,8 @@ class SniItem {
     // `registered` runs once, when the watcher has taken the item or refused it.
     [[nodiscard]] static Result<std::unique_ptr<SniItem>> create(
         GDBusConnection* connection, std::string bus_name, SniLook look, GtkMenu* menu,
-        std::function<void(const TrayEvent&)> on_event, std::function<void(bool)> registered);
+        UserTime& user_time, std::function<void(const TrayEvent&)> on_event,
+        std::function<void(bool)> registered);
     SniItem(const SniItem&) = delete;
     SniItem& operator=(const SniItem&) = delete;
     ~SniItem();
@@ -38,13 +40,14 @@ class SniItem {
     void set_icon(const Image& icon);
     void set_tooltip(const std::string& tooltip);
     [[nodiscard]] bool registered() const { return m_registered; }
-    // The protocol gives no rectangle: the 1 x 1 one at the point of the last activation, when
-    // the host gave a point.
+    // The protocol gives no rectangle: the 1 x 1 one at the place of the last activation, in
+    // physical pixels; none when neither the pointer nor the host told where that was.
     [[nodiscard]] std::optional<Rect> rect() const;
 
   private:
     SniItem(GDBusConnection* connection, std::string bus_name, SniLook look, GtkMenu* menu,
-            std::function<void(const TrayEvent&)> on_event, std::function<void(bool)> registered);
+            UserTime& user_time, std::function<void(const TrayEvent&)> on_event,
+            std::function<void(bool)> registered);
     static void method_call(GDBusConnection*, const char*, const char*, const char*,
                             const char* method, GVariant* parameters,
                             GDBusMethodInvocation* invocation, gpointer self);
@@ -61,6 +64,7 @@ class SniItem {
     const std::string m_bus_name;
     SniLook m_look;
     GtkMenu* m_menu;  // owned by the menus
+    UserTime& m_user_time;
     std::function<void(const TrayEvent&)> m_on_event;
     std::function<void(bool)> m_registered_handler;
     std::unique_ptr<GDBusNodeInfo, void (*)(GDBusNodeInfo*)> m_interface;
@@ -70,7 +74,7 @@ class SniItem {
     guint m_name = 0;
     bool m_registered = false;
     bool m_done = false;
-    std::optional<Point> m_last_point;
+    std::optional<Point> m_last_point;  // of the last activation
 };
 
 }  // namespace shell::gtk

@@ -105,8 +105,8 @@ void add(GVariantBuilder& builder, const char* const* names, const char* name, G
 }  // namespace
 
 Result<std::unique_ptr<SniMenu>> SniMenu::create(GDBusConnection* connection, const char* path,
-                                                 GtkMenu* menu) {
-    std::unique_ptr<SniMenu> exported(new SniMenu(connection, path, menu));
+                                                 GtkMenu* menu, UserTime& user_time) {
+    std::unique_ptr<SniMenu> exported(new SniMenu(connection, path, menu, user_time));
     static const GDBusInterfaceVTable vtable{
         &SniMenu::method_call, &SniMenu::get_property, nullptr, {}};
     GError* error = nullptr;
@@ -120,9 +120,10 @@ Result<std::unique_ptr<SniMenu>> SniMenu::create(GDBusConnection* connection, co
     return exported;
 }
 
-SniMenu::SniMenu(GDBusConnection* connection, std::string path, GtkMenu* menu)
+SniMenu::SniMenu(GDBusConnection* connection, std::string path, GtkMenu* menu, UserTime& user_time)
     : m_connection(retain(connection)),
       m_path(std::move(path)),
+      m_user_time(user_time),
       m_interface(g_dbus_node_info_new_for_xml(interface_xml, nullptr), g_dbus_node_info_unref) {
     GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
     for (GList* child = children; child != nullptr; child = child->next) {
@@ -186,12 +187,15 @@ GVariant* SniMenu::layout(int id, int depth, const char* const* names) const {
     return g_variant_new("(i@a{sv}av)", id, properties(id, names), &children);
 }
 
-void SniMenu::clicked(int id) const {
+// `time` is the host's, of the user's click; 0 when the host gives none.
+void SniMenu::clicked(int id, guint32 time) const {
     if (id == 0) {
         return;
     }
     const Entry& entry = m_entries[static_cast<std::size_t>(id) - 1];
     if (!entry.separator && gtk_widget_get_sensitive(entry.widget)) {
+        // What the entry opens is the answer to this click, and shows with its time.
+        m_user_time.note(time);
         gtk_menu_item_activate(GTK_MENU_ITEM(entry.widget));
     }
 }
@@ -268,7 +272,8 @@ void SniMenu::call(const std::string& method, GVariant* parameters,
     } else if (method == "Event") {
         gint32 id = 0;
         const gchar* event = nullptr;
-        g_variant_get(parameters, "(i&svu)", &id, &event, nullptr, nullptr);
+        guint32 time = 0;
+        g_variant_get(parameters, "(i&svu)", &id, &event, nullptr, &time);
         if (!known(id)) {
             return unknown(id);
         }
@@ -276,27 +281,28 @@ void SniMenu::call(const std::string& method, GVariant* parameters,
         // Answered first: the click may block the loop for a daemon request, or end the program.
         g_dbus_method_invocation_return_value(invocation, nullptr);
         if (click) {
-            clicked(id);
+            clicked(id, time);
         }
     } else if (method == "EventGroup") {
         GVariantIter* events = nullptr;
         g_variant_get(parameters, "(a(isvu))", &events);
-        std::vector<int> clicks;
+        std::vector<std::pair<int, guint32>> clicks;
         GVariantBuilder errors;
         g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
         gint32 id = 0;
         const gchar* event = nullptr;
-        while (g_variant_iter_next(events, "(i&svu)", &id, &event, nullptr, nullptr)) {
+        guint32 time = 0;
+        while (g_variant_iter_next(events, "(i&svu)", &id, &event, nullptr, &time)) {
             if (!known(id)) {
                 g_variant_builder_add(&errors, "i", id);
             } else if (g_str_equal(event, "clicked")) {
-                clicks.push_back(id);
+                clicks.emplace_back(id, time);
             }
         }
         g_variant_iter_free(events);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(ai)", &errors));
-        for (const int click : clicks) {
-            clicked(click);
+        for (const auto& [click, at] : clicks) {
+            clicked(click, at);
         }
     } else if (method == "AboutToShow") {
         // The entries are always current: nothing to update before the menu shows.

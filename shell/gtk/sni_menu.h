@@ -14,13 +14,15 @@
 
 #include "glib_ptr.h"
 #include "shell/types.h"
+#include "user_time.h"
 
 namespace shell::gtk {
 
 class SniMenu {
   public:
     [[nodiscard]] static Result<std::unique_ptr<SniMenu>> create(GDBusConnection* connection,
-                                                                 const char* path, GtkMenu* menu);
+                                                                 const char* path, GtkMenu* menu,
+                                                                 UserTime& user_time);
     SniMenu(const SniMenu&) = delete;
     SniMenu& operator=(const SniMenu&) = delete;
     ~SniMenu();
@@ -31,7 +33,7 @@ class SniMenu {
         bool separator;
     };
 
-    SniMenu(GDBusConnection* connection, std::string path, GtkMenu* menu);
+    SniMenu(GDBusConnection* connection, std::string path, GtkMenu* menu, UserTime& user_time);
     static void method_call(GDBusConnection*, const char*, const char*, const char*,
                             const char* method, GVariant* parameters,
                             GDBusMethodInvocation* invocation, gpointer self);
@@ -41,11 +43,12 @@ class SniMenu {
     [[nodiscard]] bool known(int id) const;
     [[nodiscard]] GVariant* properties(int id, const char* const* names) const;
     [[nodiscard]] GVariant* layout(int id, int depth, const char* const* names) const;
-    void clicked(int id) const;
+    void clicked(int id, guint32 time) const;
     void item_changed(int id);
 
     GObjectPtr<GDBusConnection> m_connection;
     const std::string m_path;
+    UserTime& m_user_time;  // told of the host's clicks
     std::unique_ptr<GDBusNodeInfo, void (*)(GDBusNodeInfo*)> m_interface;
     std::vector<Entry> m_entries;  // entry i has the id i + 1; the menu itself is 0
     std::vector<std::pair<GtkWidget*, gulong>> m_handlers;

@@ -11,11 +11,11 @@
 namespace shell::gtk {
 
 Result<std::unique_ptr<StatusTray>> StatusTray::create(const TrayDescription& desc, GtkMenu* menu,
-                                                       BackendEvents& events) {
+                                                       BackendEvents& events, UserTime& user_time) {
     if (Result<GObjectPtr<GdkPixbuf>> pixbuf = pixbuf_from(desc.icon); !pixbuf) {
         return std::unexpected(pixbuf.error());
     }
-    std::unique_ptr<StatusTray> tray(new StatusTray(desc, menu, events));
+    std::unique_ptr<StatusTray> tray(new StatusTray(desc, menu, events, user_time));
     // Which kind of tray there is, the bus tells in a moment; until then no icon shows, so
     // that one of the wrong kind does not flash up first.
     g_bus_get(
@@ -42,8 +42,13 @@ Result<std::unique_ptr<StatusTray>> StatusTray::create(const TrayDescription& de
     return tray;
 }
 
-StatusTray::StatusTray(const TrayDescription& desc, GtkMenu* menu, BackendEvents& events)
-    : m_desc(desc), m_menu(menu), m_events(events), m_connecting(g_cancellable_new()) {}
+StatusTray::StatusTray(const TrayDescription& desc, GtkMenu* menu, BackendEvents& events,
+                       UserTime& user_time)
+    : m_desc(desc),
+      m_menu(menu),
+      m_events(events),
+      m_user_time(user_time),
+      m_connecting(g_cancellable_new()) {}
 
 StatusTray::~StatusTray() {
     g_cancellable_cancel(m_connecting.get());
@@ -83,7 +88,8 @@ void StatusTray::use_xembed() {
     }
     m_item.reset();
     const std::string& title = m_events.context().identity.product_name;
-    Result<std::unique_ptr<XEmbedIcon>> icon = XEmbedIcon::create(m_desc, title, m_menu, m_events);
+    Result<std::unique_ptr<XEmbedIcon>> icon =
+        XEmbedIcon::create(m_desc, title, m_menu, m_events, m_user_time);
     if (!icon) {
         return;  // the picture was checked when the tray was made
     }
@@ -107,7 +113,7 @@ void StatusTray::use_sni() {
     Result<std::unique_ptr<SniItem>> item = SniItem::create(
         m_bus.get(), name,
         {.id = product, .title = product, .icon = m_desc.icon, .tooltip = m_desc.tooltip}, m_menu,
-        [this](const TrayEvent& event) { m_events.tray_event(m_desc.id, event); },
+        m_user_time, [this](const TrayEvent& event) { m_events.tray_event(m_desc.id, event); },
         [this](bool taken) { sni_registered(taken); });
     if (!item) {
         m_refused = true;

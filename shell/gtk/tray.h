@@ -12,6 +12,7 @@
 #include "shell/backend.h"
 #include "sni_item.h"
 #include "sni_watcher.h"
+#include "user_time.h"
 #include "xembed_icon.h"
 
 namespace shell::gtk {
@@ -25,7 +26,8 @@ class StatusTray {
   public:
     [[nodiscard]] static Result<std::unique_ptr<StatusTray>> create(const TrayDescription& desc,
                                                                     GtkMenu* menu,
-                                                                    BackendEvents& events);
+                                                                    BackendEvents& events,
+                                                                    UserTime& user_time);
     StatusTray(const StatusTray&) = delete;
     StatusTray& operator=(const StatusTray&) = delete;
     ~StatusTray();
@@ -40,7 +42,8 @@ class StatusTray {
     void on_placement(std::function<void()> moved);
 
   private:
-    StatusTray(const TrayDescription& desc, GtkMenu* menu, BackendEvents& events);
+    StatusTray(const TrayDescription& desc, GtkMenu* menu, BackendEvents& events,
+               UserTime& user_time);
     void bus_ready(GDBusConnection* bus);
     void host_changed(bool host);
     void use_xembed();
@@ -55,6 +58,7 @@ class StatusTray {
     TrayDescription m_desc;  // with the current picture and tooltip
     GtkMenu* m_menu;         // owned by the menus
     BackendEvents& m_events;
+    UserTime& m_user_time;  // told of the clicks on the icon
     GObjectPtr<GCancellable> m_connecting;
     GObjectPtr<GDBusConnection> m_bus;
     std::unique_ptr<SniWatcher> m_watcher;

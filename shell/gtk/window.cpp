@@ -53,6 +53,7 @@ WebWindow::WebWindow(const WindowConfig& config, const Setup& setup)
       m_overlay(is_overlay(config)),
       m_resizable(config.resizable),
       m_events(*setup.events),
+      m_user_time(*setup.user_time),
       m_window(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
     GtkWindow* window = GTK_WINDOW(m_window);
     gtk_window_set_title(window, config.title.c_str());
@@ -146,7 +147,7 @@ void WebWindow::connect_events() {
         // Openbox maps a presented window without focusing it about half the time; once
         // more now that it is mapped, it takes.
         if (std::exchange(m_present_on_map, false)) {
-            gtk_window_present(GTK_WINDOW(m_window));
+            gtk_window_present_with_time(GTK_WINDOW(m_window), m_user_time.latest());
         }
         return FALSE;
     });
@@ -185,6 +186,9 @@ void WebWindow::show() {
         gdk_window_show(gdk_window());
         m_overlay_visible = true;
     } else {
+        // The map is the answer to the user's latest action, so that a window manager that
+        // prevents focus stealing lets the window have the focus.
+        m_user_time.stamp(gdk_window());
         gtk_widget_show(m_window);
     }
     move_to_asked_position();
@@ -208,7 +212,9 @@ Status WebWindow::focus() {
     if (!gtk_widget_get_visible(m_window)) {
         return std::unexpected("window `" + m_label + "` is hidden and cannot take the focus");
     }
-    gtk_window_present(GTK_WINDOW(m_window));
+    // Without a time GTK would take the last one that it saw in its own events, which is none
+    // when a tray host passed the click on over the bus.
+    gtk_window_present_with_time(GTK_WINDOW(m_window), m_user_time.latest());
     m_present_on_map = !m_mapped;
     return {};
 }

@@ -11,6 +11,7 @@
 
 #include "main_queue.h"
 #include "shell/backend.h"
+#include "user_time.h"
 #include "webview.h"
 
 namespace shell::gtk {
@@ -30,6 +31,7 @@ class WebWindow {
         BackendEvents* events = nullptr;
         std::shared_ptr<MainQueue> queue;
         std::function<void()> on_web_process_ended;  // see WebViewSetup
+        UserTime* user_time = nullptr;               // shown and focused at its latest time
     };
 
     // The window, hidden unless the configuration says visible. It has no view until
@@ -81,6 +83,7 @@ class WebWindow {
     const bool m_overlay;
     const bool m_resizable;
     BackendEvents& m_events;
+    UserTime& m_user_time;
     GtkWidget* m_window = nullptr;
     WebViewSetup m_view_setup;
     WebKitWebView* m_view = nullptr;

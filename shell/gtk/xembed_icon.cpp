@@ -37,8 +37,8 @@ Point pointer_or_origin() {
 
 Result<std::unique_ptr<XEmbedIcon>> XEmbedIcon::create(const TrayDescription& desc,
                                                        const std::string& title, GtkMenu* menu,
-                                                       BackendEvents& events) {
-    std::unique_ptr<XEmbedIcon> tray(new XEmbedIcon(desc, menu, events));
+                                                       BackendEvents& events, UserTime& user_time) {
+    std::unique_ptr<XEmbedIcon> tray(new XEmbedIcon(desc, menu, events, user_time));
     if (Status icon = tray->set_icon(desc.icon); !icon) {
         return std::unexpected(icon.error());
     }
@@ -48,11 +48,13 @@ Result<std::unique_ptr<XEmbedIcon>> XEmbedIcon::create(const TrayDescription& de
     return tray;
 }
 
-XEmbedIcon::XEmbedIcon(const TrayDescription& desc, GtkMenu* menu, BackendEvents& events)
+XEmbedIcon::XEmbedIcon(const TrayDescription& desc, GtkMenu* menu, BackendEvents& events,
+                       UserTime& user_time)
     : m_id(desc.id),
       m_menu_on_left_click(desc.menu_on_left_click),
       m_menu(menu),
       m_events(events),
+      m_user_time(user_time),
       m_icon(compat::status_icon_new()) {}
 
 // The icon may outlive this object by a reference that GTK holds for a moment; its signals must
@@ -87,6 +89,7 @@ void XEmbedIcon::connect_events() {
                 return FALSE;
             }
             const Point at = physical_point(event->x_root, event->y_root);
+            m_user_time.note(event->time);
             if (event->type == GDK_BUTTON_PRESS) {
                 report(TrayEventKind::click, *button, ButtonState::pressed, at);
             } else if (event->type == GDK_2BUTTON_PRESS) {
@@ -101,6 +104,7 @@ void XEmbedIcon::connect_events() {
             if (!button) {
                 return FALSE;
             }
+            m_user_time.note(event->time);
             report(TrayEventKind::click, *button, ButtonState::released,
                    physical_point(event->x_root, event->y_root));
             if (*button == MouseButton::right ||
@@ -112,6 +116,7 @@ void XEmbedIcon::connect_events() {
     // Activation from the keyboard counts as a left click.
     m_handlers.push_back(
         connect_signal<void, GtkStatusIcon*>(m_icon.get(), "activate", [this](GtkStatusIcon*) {
+            m_user_time.note(gtk_get_current_event_time());
             report(TrayEventKind::click, MouseButton::left, ButtonState::released,
                    pointer_or_origin());
             if (m_menu_on_left_click) {

@@ -10,6 +10,7 @@
 
 #include "glib_ptr.h"
 #include "shell/backend.h"
+#include "user_time.h"
 
 namespace shell::gtk {
 
@@ -21,7 +22,8 @@ class XEmbedIcon {
     [[nodiscard]] static Result<std::unique_ptr<XEmbedIcon>> create(const TrayDescription& desc,
                                                                     const std::string& title,
                                                                     GtkMenu* menu,
-                                                                    BackendEvents& events);
+                                                                    BackendEvents& events,
+                                                                    UserTime& user_time);
     XEmbedIcon(const XEmbedIcon&) = delete;
     XEmbedIcon& operator=(const XEmbedIcon&) = delete;
     // Takes the icon out of the tray at once.
@@ -37,7 +39,8 @@ class XEmbedIcon {
     void on_placement(std::function<void()> moved);
 
   private:
-    XEmbedIcon(const TrayDescription& desc, GtkMenu* menu, BackendEvents& events);
+    XEmbedIcon(const TrayDescription& desc, GtkMenu* menu, BackendEvents& events,
+               UserTime& user_time);
     void connect_events();
     void report(TrayEventKind kind, MouseButton button, ButtonState state, Point position);
     void popup_menu(const GdkEvent* trigger);
@@ -46,6 +49,7 @@ class XEmbedIcon {
     const bool m_menu_on_left_click;
     GtkMenu* m_menu;  // owned by the menus
     BackendEvents& m_events;
+    UserTime& m_user_time;
     GObjectPtr<GtkStatusIcon> m_icon;
     std::vector<gulong> m_handlers;
 };

@@ -9,9 +9,10 @@ import unittest
 
 from scenario import Scenario
 from sni import Bus, Item, ScriptedWatcher, entry_texts
-from test_panel import PANEL_SIZE, expected_panel_origin
-from tray import NO_TRAY_NOTICE, TRAY_YELLOW, embedded_icons, icons_shown, panel_window
-from xsession import Rect, wait_until
+from test_panel import PANEL_SIZE
+from tray import (NO_TRAY_NOTICE, TRAY_YELLOW, embedded_icons, icons_shown, panel_window,
+                  wait_for_panel_at_click)
+from xsession import wait_until
 
 ALERT_RED = (255, 84, 62)
 # After a hide on focus loss the program ignores a toggle for 250 ms.
@@ -24,10 +25,6 @@ def pixels(pixmap) -> list[bytes]:
     """The ARGB pixels of one (width, height, data) picture."""
     data = bytes(pixmap[2])
     return [data[i:i + 4] for i in range(0, len(data), 4)]
-
-
-def bottom_right(rect: Rect) -> tuple[int, int]:
-    return rect.x + rect.width, rect.y + rect.height
 
 
 def argb(rgb, alpha=255) -> bytes:
@@ -53,7 +50,9 @@ class ScriptedHost(Scenario):
         started = time.monotonic()
         program = self.start(QUILLOD_TEST_STATE="idle")
         item = self.registered_item(program)
-        wait_until(lambda: item.property("ToolTip")[3] == "quillory · Connected · nothing running",
+        # The title is the whole tooltip, status included: some hosts (lxqt-panel) show the
+        # title alone.
+        wait_until(lambda: item.property("ToolTip")[2] == "quillory · Connected · nothing running",
                    what="the first status in the tooltip")
         props = item.properties()
         with self.subTest("what the item says of itself"):
@@ -61,7 +60,7 @@ class ScriptedHost(Scenario):
                               ("Category", "Id", "Title", "Status", "ItemIsMenu")},
                              {"Category": "ApplicationStatus", "Id": "quillory",
                               "Title": "quillory", "Status": "Active", "ItemIsMenu": False})
-            self.assertEqual(props["ToolTip"][2], "quillory")
+            self.assertEqual(props["ToolTip"][3], "", "no text beside the title")
             self.assertNotEqual(props["Menu"], "/")
         with self.subTest("the normal picture, ARGB in network byte order"):
             [normal] = props["IconPixmap"]
@@ -89,7 +88,7 @@ class ScriptedHost(Scenario):
             self.assertEqual(alert[:2], (44, 44))
             self.assertEqual(pixels(alert)[0][0], 0, "a see-through corner")
             self.assertEqual(pixels(alert)[2 * 44 + 22], argb(ALERT_RED))
-            self.assertEqual(item.property("ToolTip")[3], "quillory · Your screen is shared")
+            self.assertEqual(item.property("ToolTip")[2:], ("quillory · Your screen is shared", ""))
         entries = item.menu_entries()
         with self.subTest("Stop everything is enabled while something runs"):
             self.assertEqual(entry_texts(entries)[:2],
@@ -114,40 +113,44 @@ class ScriptedHost(Scenario):
         wait_until(lambda: not program.mapped(panel), what="the panel to close")
         time.sleep(REOPEN_GUARD_S)
 
-    def test_activation_places_the_panel_at_its_point(self):
+    def wait_for_panel_at(self, program, panel: int, pointer: tuple[int, int]):
+        """Waits for the panel to open next to a click at the pointer's place."""
+        opened = wait_for_panel_at_click(program, panel, pointer)
+        self.assertEqual((opened.width, opened.height), PANEL_SIZE)
+
+    def test_activation_places_the_panel_at_the_pointer(self):
         program = self.start()
         item = self.registered_item(program)
         panel = panel_window(program)
-        work = self.session.work_area()
         other = self.session.open_window("the user's work", 100, 100)
 
-        # A host that knows no point gives (0, 0): no rectangle, so the panel goes to the
-        # bottom right corner of the screen, as far down as the window manager lets it (it keeps
-        # windows off trayer's strut).
-        item.call("Activate", "(ii)", 0, 0)
-        corner = (self.session.width, self.session.height)
-        wait_until(lambda: program.mapped(panel) and bottom_right(program.info(panel).rect)
-                   in (corner, (work.x + work.width, work.y + work.height)),
-                   what="the panel to open at the bottom right corner")
-        self.close_by_focus_loss(program, panel, other)
+        # Hosts give points of their own kinds; the pointer is on the icon that the user clicks.
+        cases = [
+            ("no point: (0, 0)", (1500, 1000), (0, 0)),
+            ("a point inside the bar's own widget, as waybar's", (1800, 1040), (10, 16)),
+            ("a point inside the notification area, as mate-panel's", (1775, 700), (0, 25)),
+            ("the screen point", (900, 1000), (900, 1000)),
+        ]
+        for name, pointer, point in cases:
+            with self.subTest(name):
+                self.session.move_pointer(*pointer)
+                item.call("Activate", "(ii)", *point)
+                self.wait_for_panel_at(program, panel, pointer)
+                self.close_by_focus_loss(program, panel, other)
 
         # Neither does anything; the activation after them shows they came and went.
+        self.session.move_pointer(1500, 1000)
         item.call("SecondaryActivate", "(ii)", 1500, 1000)
         item.call("Scroll", "(is)", 3, "vertical")
         item.call("Activate", "(ii)", 1500, 1000)
-        # The window manager may map it where it was, then move it.
-        place = expected_panel_origin(Rect(1500, 1000, 1, 1), work)
-        wait_until(lambda: program.mapped(panel)
-                   and (program.info(panel).rect.x, program.info(panel).rect.y) == place,
-                   what=f"the panel to open at {place}")
-        self.assertEqual((program.info(panel).rect.width, program.info(panel).rect.height),
-                         PANEL_SIZE)
+        self.wait_for_panel_at(program, panel, (1500, 1000))
         # An activation while it shows closes it.
         item.call("Activate", "(ii)", 1500, 1000)
         wait_until(lambda: not program.mapped(panel), what="the panel to close")
 
-        # A host that draws no menu asks the item to open its own at the point.
-        item.call("ContextMenu", "(ii)", 600, 500)
+        # A host that draws no menu asks the item to open its own, which opens at the click.
+        self.session.move_pointer(600, 500)
+        item.call("ContextMenu", "(ii)", 10, 16)
         menu = wait_until(program.open_menu, what="the program's own menu")
         self.assertLessEqual(abs(menu.rect.x - 600) + abs(menu.rect.y - 500), 2, menu.rect)
         self.session.key("Escape")
