@@ -118,6 +118,16 @@ class ScriptedHost(Scenario):
         opened = wait_for_panel_at_click(program, panel, pointer)
         self.assertEqual((opened.width, opened.height), PANEL_SIZE)
 
+    def test_activation_at_scale_2_places_the_panel_at_the_pointer_pixel(self):
+        # GDK counts in logical pixels, two physical ones each; the pointer is at an odd one.
+        program = self.start(GDK_SCALE="2")
+        item = self.registered_item(program)
+        panel = panel_window(program)
+        self.session.move_pointer(1501, 1001)
+        item.call("Activate", "(ii)", 10, 16)
+        opened = wait_for_panel_at_click(program, panel, (1501, 1001), scale=2)
+        self.assertEqual((opened.width, opened.height), (PANEL_SIZE[0] * 2, PANEL_SIZE[1] * 2))
+
     def test_activation_places_the_panel_at_the_pointer(self):
         program = self.start()
         item = self.registered_item(program)

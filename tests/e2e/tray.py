@@ -58,10 +58,11 @@ def panel_window(program: Quillory) -> int:
     return wait_until(find, what="the panel window")
 
 
-def wait_for_panel_at_click(program: Quillory, panel: int, at: tuple[int, int]) -> Rect:
+def wait_for_panel_at_click(program: Quillory, panel: int, at: tuple[int, int],
+                            scale: int = 1) -> Rect:
     """Waits for the panel to open next to a click at `at` (the 1 x 1 rectangle there, as for a
     tray host that gives no icon rectangle) and gives its place."""
-    place = expected_panel_origin(Rect(*at, 1, 1), program.session.work_area())
+    place = expected_panel_origin(Rect(*at, 1, 1), program.session.work_area(), scale)
     # The window manager may map it where it was, then move it.
     wait_until(lambda: program.mapped(panel)
                and (program.info(panel).rect.x, program.info(panel).rect.y) == place,
