@@ -53,10 +53,12 @@ class FocusStealingPrevented(Scenario):
             item.click(open_entry[0], clicked)
 
         # Each opening after the first finds the panel with an older time of the user's: that
-        # of the click on its header, which GTK notes on the panel.
-        for how, open_panel in (("a left click on the icon", from_the_icon),
-                                ("Open quillory… in the host's menu", from_the_menu),
-                                ("a left click on the icon again", from_the_icon)):
+        # of the click on its header, which GTK notes on the panel. The host's menu gives the
+        # click's time, which the panel carries as it is; an activation gives none, and the
+        # panel carries the X server's time when it came.
+        for how, open_panel, exact in (("a left click on the icon", from_the_icon, False),
+                                       ("Open quillory… in the host's menu", from_the_menu, True),
+                                       ("a left click on the icon again", from_the_icon, False)):
             with self.subTest(how):
                 self.session.click(*self.session.window_info(other).rect.centre)
                 wait_until(lambda: self.session.has_focus(other),
@@ -68,6 +70,8 @@ class FocusStealingPrevented(Scenario):
                 shown_at = self.user_time(panel)
                 self.assertIsNotNone(shown_at, "the panel carries no time")
                 self.assertGreaterEqual(shown_at, clicked, "the panel carries an older time")
+                if exact:
+                    self.assertEqual(shown_at, clicked, "not the host's time")
                 wait_until(lambda: self.session.has_focus(panel),
                            what="the panel to get the focus")
                 opened = program.info(panel).rect
