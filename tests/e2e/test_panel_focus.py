@@ -5,8 +5,7 @@ when the time that it carries is no older than the user's last action in the foc
 host tells the program of a left click on the icon over the bus without a time, and of a click
 on "Open quillory…" in its drawing of the menu with the click's time. Opened either way, the
 panel carries a time no older than the click, has the focus, and a click elsewhere closes it.
-The host is scripted here: a real one's own click on its panel would move the window manager's
-idea of the focus first."""
+The host is scripted, so that the test knows the time of the host's click."""
 
 import unittest
 
