@@ -70,7 +70,8 @@ class Wayland(Scenario):
         # Up to the keys, the window never lost the focus (it loses it when the virtual keyboard
         # goes, after typing).
         during = work.said()[before:]
-        self.assertNotIn("focus-out", during[:during.index(f"text {TYPED[0]}")],
+        first_key = next(i for i, line in enumerate(during) if line.startswith("text "))
+        self.assertNotIn("focus-out", during[:first_key],
                          "the overlay took the keyboard focus while it showed")
         self.screenshot("wayland-overlay")
 
