@@ -16,6 +16,7 @@ import pwd
 import re
 import shutil
 import subprocess
+import tempfile
 import threading
 from pathlib import Path
 
@@ -107,13 +108,16 @@ class Keyboard:
 class SwaySession(XSession):
     def __init__(self, width=1920, height=1080):
         super().__init__(width=width, height=height, tray=None, compositor=False)
-        self.runtime = self.folder / "run"
+        # The compositor's own folder: its configuration and its runtime folder. Another user
+        # may not reach into the test's temporary folder, so that one's is in the system's.
+        self.shared = (Path(tempfile.mkdtemp(prefix="quillory-sway-", dir="/tmp"))
+                       if os.geteuid() == 0 else self.folder)
+        self.runtime = self.shared / "run"
         self.wayland_env: dict[str, str] = {}
         self._as_compositor: dict = {}
 
     def _start(self):
-        # The compositor's user reads its configuration from the session's folder.
-        self.folder.chmod(0o755)
+        self.shared.chmod(0o755)
         self.runtime.mkdir(mode=0o700)
         if os.geteuid() == 0:
             user = pwd.getpwnam(COMPOSITOR_USER)
@@ -125,7 +129,7 @@ class SwaySession(XSession):
             os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
         me = pwd.getpwuid(os.geteuid()).pw_name
         ready = self.runtime / "ready"
-        config = self.folder / "sway.config"
+        config = self.shared / "sway.config"
         # Xwayland lets in only its own user; the test and quillory may be another.
         config.write_text(
             "xwayland force\n"
@@ -152,6 +156,10 @@ class SwaySession(XSession):
         self.x = Xlib.display.Display(display)
         self.root = self.x.screen().root
         self._start_bus()
+
+    def close(self):
+        super().close()
+        shutil.rmtree(self.shared, ignore_errors=True)
 
     def spawn_wayland(self, argv, **kwargs) -> subprocess.Popen:
         """Starts a Wayland-native program of the compositor's user in the session."""
