@@ -64,6 +64,11 @@ WebWindow::WebWindow(const WindowConfig& config, const Setup& setup)
     gtk_window_set_skip_pager_hint(window, config.skip_taskbar);
     gtk_window_set_focus_on_map(window, config.focus);
     gtk_window_set_accept_focus(window, config.focusable);
+    if (m_overlay) {
+        // Wayland compositors give an X window that is not managed the keyboard when it maps,
+        // unless its type says it never takes it; accept-focus counts for nothing there.
+        gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_NOTIFICATION);
+    }
     if (config.transparent) {
         // Without a compositing manager the transparent parts come out black.
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(m_window))) {
