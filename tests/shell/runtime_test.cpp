@@ -311,14 +311,31 @@ TEST(Restart, ThatCannotStartTheNewInstanceEndsWith1) {
 }
 
 TEST(Restart, AskedForAfterAnExitLeavesTheExitToEndTheProgram) {
-    RunningApp running;
-    std::thread caller([app = running.app()] {
-        app.exit(3);
-        app.restart();
-    });
-    caller.detach();
-    EXPECT_EQ(running.join(), 3);
-    EXPECT_FALSE(running.backend().restart_requested());
+    for (const bool on_main_thread : {false, true}) {
+        SCOPED_TRACE(on_main_thread ? "on the main thread" : "from another thread");
+        RunningApp running;
+        const auto exit_then_restart = [app = running.app()] {
+            app.exit(3);
+            app.restart();
+        };
+        if (on_main_thread) {
+            // Inside the loop the process ends at once, with the exit's code.
+            running.backend().post(exit_then_restart);
+            ASSERT_TRUE(running.backend().wait_until_ended());
+            running.abandon();  // the main thread is parked in the end of the process
+            EXPECT_EQ(running.backend().ended_with(), 3);
+        } else {
+            std::thread(exit_then_restart).detach();  // restart() parks its caller for good
+            EXPECT_EQ(running.join(), 3);
+        }
+        EXPECT_FALSE(running.backend().restart_requested());
+        const auto events = running.run_events();
+        ASSERT_EQ(events.size(), 3u);
+        EXPECT_EQ(events[1].kind, RunEventKind::exit_requested);
+        EXPECT_EQ(events[1].exit_code, 3);
+        EXPECT_EQ(events[2].kind, RunEventKind::exit);
+        EXPECT_EQ(events[2].exit_code, 3);
+    }
 }
 
 TEST(Restart, OnTheMainThreadRunsTheExitFlowInlineAndEndsTheProcess) {
@@ -332,6 +349,44 @@ TEST(Restart, OnTheMainThreadRunsTheExitFlowInlineAndEndsTheProcess) {
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[1].kind, RunEventKind::exit_requested);
     EXPECT_EQ(events[2].kind, RunEventKind::exit);
+}
+
+// A thread of the host that waits for the main thread when a restart on the main thread ends
+// the program: the exit handler joins it, as the host's exit flow joins its threads.
+TEST(Restart, OnTheMainThreadEndsTheWaitsForItBeforeTheExitHandlersJoin) {
+    std::promise<shell::Result<std::vector<shell::Monitor>>> answer;
+    std::future<shell::Result<std::vector<shell::Monitor>>> answered = answer.get_future();
+    std::thread waiter;
+    bool joined = false;  // main thread only, until it has ended the process
+    RunningApp running(shell_test::test_context(), {},
+                       [&](const App&, const shell::RunEvent& event) {
+                           if (event.kind != RunEventKind::exit) {
+                               return;
+                           }
+                           if (answered.wait_for(hang_limit) == std::future_status::ready) {
+                               waiter.join();
+                               joined = true;
+                           } else {
+                               waiter.detach();  // it waits for good: the fault under test
+                           }
+                       });
+    {
+        MainThreadBlock block(running.backend());
+        running.backend().post([app = running.app()] { app.restart(); });
+        waiter = std::thread([app = running.app(), &answer] { answer.set_value(app.monitors()); });
+        // Its query waits behind the restart.
+        ASSERT_TRUE(running.backend().wait_until_queued(2));
+    }
+    ASSERT_TRUE(running.backend().wait_until_ended(2 * hang_limit));
+    running.abandon();  // the main thread is parked in the end of the process
+    EXPECT_TRUE(joined) << "the waiting thread still waits for the main thread";
+    ASSERT_EQ(answered.wait_for(0s), std::future_status::ready);
+    const auto monitors = answered.get();
+    ASSERT_FALSE(monitors.has_value());
+    EXPECT_EQ(monitors.error(), "the event loop is not running");
+    // The restart goes on.
+    EXPECT_TRUE(running.backend().restart_requested());
+    EXPECT_EQ(running.backend().ended_with(), 0);
 }
 
 // --- the display lost ---
