@@ -265,17 +265,23 @@ TEST(MainThreadRule, AfterTheLoopEndedCallsGiveErrorsInsteadOfWaiting) {
 
 // --- exit and restart ---
 
+// The run events of an end: ready, then the exit request and the final exit, both with `code`.
+void expect_exit_events(const RunningApp& running, int code) {
+    const auto events = running.run_events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].kind, RunEventKind::ready);
+    EXPECT_EQ(events[1].kind, RunEventKind::exit_requested);
+    EXPECT_EQ(events[1].exit_code, code);
+    EXPECT_EQ(events[2].kind, RunEventKind::exit);
+    EXPECT_EQ(events[2].exit_code, code);
+}
+
 TEST(Exit, RequestThenFinalEventAndTheCode) {
     RunningApp running;
     running.app().exit(3);
     running.app().exit(5);  // the first request stands
     EXPECT_EQ(running.join(), 3);
-    const auto events = running.run_events();
-    ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[1].kind, RunEventKind::exit_requested);
-    EXPECT_EQ(events[1].exit_code, 3);
-    EXPECT_EQ(events[2].kind, RunEventKind::exit);
-    EXPECT_EQ(events[2].exit_code, 3);
+    expect_exit_events(running, 3);
     EXPECT_TRUE(running.backend().loop_quit());
     EXPECT_FALSE(running.backend().restart_requested());
 }
@@ -292,11 +298,7 @@ TEST(Restart, FromAnotherThreadExitsFirstThenStartsTheNewInstanceAndNeverReturns
     // The loop ends as on any exit, and only then is the new instance started.
     EXPECT_EQ(running.join(), 0);
     EXPECT_TRUE(running.backend().restart_requested());
-    const auto events = running.run_events();
-    ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[1].kind, RunEventKind::exit_requested);
-    EXPECT_EQ(events[2].kind, RunEventKind::exit);
-    EXPECT_EQ(events[2].exit_code, 0);
+    expect_exit_events(running, 0);
     EXPECT_FALSE(returned);
 }
 
@@ -329,12 +331,7 @@ TEST(Restart, AskedForAfterAnExitLeavesTheExitToEndTheProgram) {
             EXPECT_EQ(running.join(), 3);
         }
         EXPECT_FALSE(running.backend().restart_requested());
-        const auto events = running.run_events();
-        ASSERT_EQ(events.size(), 3u);
-        EXPECT_EQ(events[1].kind, RunEventKind::exit_requested);
-        EXPECT_EQ(events[1].exit_code, 3);
-        EXPECT_EQ(events[2].kind, RunEventKind::exit);
-        EXPECT_EQ(events[2].exit_code, 3);
+        expect_exit_events(running, 3);
     }
 }
 
@@ -345,10 +342,7 @@ TEST(Restart, OnTheMainThreadRunsTheExitFlowInlineAndEndsTheProcess) {
     running.abandon();  // the main thread is parked in the end of the process
     EXPECT_TRUE(running.backend().restart_requested());
     EXPECT_EQ(running.backend().ended_with(), 0);
-    const auto events = running.run_events();
-    ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[1].kind, RunEventKind::exit_requested);
-    EXPECT_EQ(events[2].kind, RunEventKind::exit);
+    expect_exit_events(running, 0);
 }
 
 // A thread of the host that waits for the main thread when a restart on the main thread ends
@@ -411,11 +405,7 @@ TEST(DisplayLost, RunsTheExitEventsWithoutTheLoopAndEndsWith1) {
         running.abandon();  // the main thread is parked in the end of the process
         EXPECT_EQ(running.backend().ended_with(), 1);
         EXPECT_FALSE(running.backend().loop_quit()) << "the loop was asked to end";
-        const auto events = running.run_events();
-        ASSERT_EQ(events.size(), 3u);
-        EXPECT_EQ(events[1].kind, RunEventKind::exit_requested);
-        EXPECT_EQ(events[2].kind, RunEventKind::exit);
-        EXPECT_EQ(events[2].exit_code, 1);
+        expect_exit_events(running, 1);
         // Nothing waits for the main thread any more.
         EXPECT_FALSE(running.app().monitors().has_value());
     }
