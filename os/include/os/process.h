@@ -26,7 +26,7 @@ struct SpawnOptions {
     std::optional<int> stdout_fd;
     std::optional<int> stderr_fd;
     // Descriptors above the standard streams that the child also gets, at their own numbers
-    // and without close-on-exec, although they are close-on-exec in the host.
+    // and without close-on-exec, whether or not they are close-on-exec in the host.
     std::vector<int> handed_on_fds = {};
 };
 
