@@ -104,6 +104,8 @@ class Runtime final : public BackendEvents, public std::enable_shared_from_this<
     void spawn_task(std::function<void()> task) { m_tasks.spawn(std::move(task)); }
 
     void exit(int code);
+    // On the main thread the program ends at once, through `end`; any other thread asks for the
+    // restart and parks for good.
     [[noreturn]] void restart();
     // A restart once the loop has ended, asked for from any thread; returns at once.
     void request_restart();
