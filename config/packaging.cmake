@@ -26,6 +26,8 @@ set(CPACK_PACKAGE_VERSION ${quillory_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Tray companion for the quillod agent daemon")
 # A Debian package must name a maintainer.
 set(CPACK_PACKAGE_CONTACT "quillory")
+# A desktop program: CPack's default section is devel.
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The package depends on the shared libraries that the executables use (GTK, WebKitGTK, ...).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

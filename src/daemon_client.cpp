@@ -141,7 +141,7 @@ constexpr std::uint64_t kMaxBody = 64 * 1024 * 1024;
 
 std::filesystem::path data_folder() {
     // operator/ adds no second '/' after a value that ends in one, and none after an empty one.
-    return std::filesystem::path(os::env_utf8("HOME").value_or(std::string())) / ".quillory";
+    return std::filesystem::path(os::env_text("HOME")) / ".quillory";
 }
 
 std::optional<LocalApiDescriptor> parse_local_api_descriptor(std::string_view bytes) {

@@ -6,12 +6,12 @@
 
 namespace os {
 
-std::optional<std::string> env_utf8(std::string_view name) {
+std::string env_text(std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
     if (value == nullptr || !is_valid_utf8(value)) {
-        return std::nullopt;
+        return {};
     }
-    return std::string(value);
+    return value;
 }
 
 }  // namespace os

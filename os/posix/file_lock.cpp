@@ -80,7 +80,14 @@ std::expected<std::optional<FileDescriptor>, std::string> lock_file(
         return std::unexpected(os_error_text(errno));
     }
     if (const std::optional<int> holder = inherited_holder(fd, file)) {
-        return std::optional<FileDescriptor>(FileDescriptor(*holder));
+        FileDescriptor adopted(*holder);
+        // It is handed on without close-on-exec; set again, so that nothing this instance
+        // starts (its web processes, its daemon) holds the lock on.
+        const int flags = ::fcntl(*holder, F_GETFD);
+        if (flags < 0 || ::fcntl(*holder, F_SETFD, flags | FD_CLOEXEC) != 0) {
+            return std::unexpected(os_error_text(errno));
+        }
+        return std::optional<FileDescriptor>(std::move(adopted));
     }
     return std::optional<FileDescriptor>();
 }

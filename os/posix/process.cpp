@@ -1,7 +1,9 @@
 #include "os/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <vector>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -55,15 +57,27 @@ int prepare(const SpawnOptions& options, SpawnActions& spawn) {
     if (options.stderr_fd) {
         step(posix_spawn_file_actions_adddup2(spawn.actions(), *options.stderr_fd, STDERR_FILENO));
     }
-    // Libraries of the host may open descriptors without close-on-exec; none of them may reach
-    // the child.
-    if (!options.inherit_descriptors) {
-        step(posix_spawn_file_actions_addclosefrom_np(spawn.actions(), STDERR_FILENO + 1));
+    // Libraries of the host open descriptors without close-on-exec; none of them may reach the
+    // child. The actions run in order, so every number above the standard streams is closed
+    // but the handed-on ones: the gaps below the highest of them one by one (a close of a
+    // number that is not open counts as done), the rest at once.
+    std::vector<int> kept = options.handed_on_fds;
+    std::ranges::sort(kept);
+    const auto [duplicates, end] = std::ranges::unique(kept);
+    kept.erase(duplicates, end);
+    if (!kept.empty() && kept.front() <= STDERR_FILENO) {
+        return EBADF;
     }
-    // A descriptor duplicated onto itself loses close-on-exec in the child alone.
-    for (const int fd : options.handed_on_fds) {
+    int next = STDERR_FILENO + 1;
+    for (const int fd : kept) {
+        for (; next < fd; ++next) {
+            step(posix_spawn_file_actions_addclose(spawn.actions(), next));
+        }
+        // A descriptor duplicated onto itself loses close-on-exec in the child alone.
         step(posix_spawn_file_actions_adddup2(spawn.actions(), fd, fd));
+        next = fd + 1;
     }
+    step(posix_spawn_file_actions_addclosefrom_np(spawn.actions(), next));
 
     // The host may block or ignore signals (SIGPIPE, for one); the child starts clean.
     sigset_t none;

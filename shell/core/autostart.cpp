@@ -4,8 +4,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <optional>
 #include <system_error>
 
 #include <os/env.h>
@@ -71,15 +69,15 @@ std::string_view trim(std::string_view text) {
 }  // namespace
 
 Result<std::filesystem::path> autostart_file(std::string_view product_name) {
+    // Both variables are read by the one rule of HOME: a value that is not valid UTF-8 counts as
+    // unset. A relative XDG_CONFIG_HOME is invalid and ignored, as the base-directory rules say.
+    const std::filesystem::path config_home = os::env_text("XDG_CONFIG_HOME");
+    const std::string home = os::env_text("HOME");
     std::filesystem::path config;
-    // A relative XDG_CONFIG_HOME is invalid and ignored, as the base-directory rules say.
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME");
-        xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
-        config = xdg;
-    } else if (const std::optional<std::string> home = os::env_utf8("HOME");
-               home && !home->empty()) {
-        // HOME counts as the data folder counts it: a value that is not valid UTF-8 is unset.
-        config = std::filesystem::path(*home) / ".config";
+    if (config_home.is_absolute()) {
+        config = config_home;
+    } else if (!home.empty()) {
+        config = std::filesystem::path(home) / ".config";
     } else {
         return std::unexpected("neither XDG_CONFIG_HOME nor HOME is set");
     }

@@ -318,21 +318,31 @@ int Runtime::run(RunEventHandler handler) {
 }
 
 int Runtime::finish() {
+    const int code = end(0);
+    let_go();
+    return code;
+}
+
+int Runtime::end(int code) {
+    // From here on no thread waits for the main thread, which runs its loop no more, so the
+    // exit handlers may join the threads that were waiting for it.
     m_loop_ended = true;
-    // From here no thread waits for the main thread, so the exit handler may join threads.
     m_loop_gone.request_stop();
-    int code = 0;
     {
         std::lock_guard lock(m_mutex);
-        code = m_exit_code.value_or(0);
+        if (m_exit_code) {
+            code = *m_exit_code;  // the first exit request stands
+        } else {
+            m_exit_code = code;
+        }
     }
+    notify_exit_requested(code);
     notify_exit(code);
     // Started only now that the exit handlers have run, so that the new instance finds the
     // daemon of this one gone; this process then ends as on any exit.
     if (m_restart_requested) {
-        code = start_new_instance();
+        return start_new_instance();
     }
-    let_go();
     return code;
 }
 
@@ -391,6 +401,12 @@ void Runtime::notify(const RunEvent& event) {
     }
 }
 
+void Runtime::notify_exit_requested(int code) {
+    if (!std::exchange(m_exit_requested_notified, true)) {
+        notify(RunEvent{RunEventKind::exit_requested, code});
+    }
+}
+
 void Runtime::notify_exit(int code) {
     if (!std::exchange(m_exit_notified, true)) {
         notify(RunEvent{RunEventKind::exit, code});
@@ -415,22 +431,19 @@ void Runtime::exit(int code) {
         m_exit_code = code;
     }
     m_backend->post([this, code] {
-        notify(RunEvent{RunEventKind::exit_requested, code});
+        notify_exit_requested(code);
         m_backend->quit_loop();
     });
 }
 
 void Runtime::restart() {
+    request_restart();
     if (m_backend->is_main_thread()) {
-        m_restart_requested = true;
-        // Inside the loop nothing else may run after this, so the exit events come here, and
-        // the process ends here.
-        notify(RunEvent{RunEventKind::exit_requested, 0});
-        notify_exit(0);
-        m_backend->end_process(start_new_instance());
+        // Inside the loop nothing else may run after this, so the program ends here, by the
+        // end that follows the loop.
+        m_backend->end_process(end(0));
     }
     // The main thread restarts once the loop has ended; this thread must not go on meanwhile.
-    request_restart();
     core::park_forever();
 }
 
@@ -452,26 +465,9 @@ void Runtime::display_lost() {
         m_backend->post([this] { display_lost(); });
         core::park_forever();
     }
-    // From here on no other thread waits for the main thread, which never runs its loop again,
-    // so the exit handler may join threads as after the loop.
-    m_loop_ended = true;
-    m_loop_gone.request_stop();
-    int code = 1;
-    bool requested_before = false;
-    {
-        std::lock_guard lock(m_mutex);
-        requested_before = m_exit_code.has_value();
-        if (requested_before) {
-            code = *m_exit_code;
-        } else {
-            m_exit_code = code;
-        }
-    }
-    if (!requested_before) {
-        notify(RunEvent{RunEventKind::exit_requested, code});
-    }
-    notify_exit(code);
-    m_backend->end_process(code);
+    // A new instance would find no display either.
+    m_restart_requested = false;
+    m_backend->end_process(end(1));
     std::unreachable();  // a backend's end_process never returns
 }
 

@@ -104,16 +104,15 @@ class Runtime final : public BackendEvents, public std::enable_shared_from_this<
     void spawn_task(std::function<void()> task) { m_tasks.spawn(std::move(task)); }
 
     void exit(int code);
+    // On the main thread the program ends at once, through `end`; any other thread asks for the
+    // restart and parks for good.
     [[noreturn]] void restart();
     // A restart once the loop has ended, asked for from any thread; returns at once.
     void request_restart();
     [[nodiscard]] int run(RunEventHandler handler);
-    // What follows the event loop, on the main thread: the final exit event (whose handler may
-    // join threads, since no wait for the main thread outlasts this call's start), the restart
-    // when one was asked for, then the runtime lets go of its task workers (joined), its records
-    // (newest first) and its handlers, which hold handles and so the runtime itself. `run` calls
-    // it when the loop returns; where the loop cannot go on (the display is gone), the backend's
-    // path may call it instead, once, without the loop. Gives the exit code.
+    // What follows the event loop, on the main thread: `end`, then the runtime lets go of its
+    // task workers (joined), its records (newest first) and its handlers, which hold handles
+    // and so the runtime itself. `run` calls it when the loop returns. Gives the exit code.
     [[nodiscard]] int finish();
 
     // The services.
@@ -144,8 +143,15 @@ class Runtime final : public BackendEvents, public std::enable_shared_from_this<
     [[nodiscard]] std::string product() const;
     void ready();
     void notify(const RunEvent& event);
-    // The final exit event, once; main thread only.
+    // The exit events, each once; main thread only.
+    void notify_exit_requested(int code);
     void notify_exit(int code);
+    // The one way every end goes (after the loop, a restart inside it, the display lost), on
+    // the main thread: it ends every wait for the main thread first, so that the exit handlers
+    // may join the threads that were waiting; then the exit events, and the new instance when
+    // a restart was asked for. `code` stands unless an exit was asked for before. Gives the
+    // process's exit code.
+    [[nodiscard]] int end(int code);
     // Starts the new instance of a restart; gives the exit code of this one.
     [[nodiscard]] int start_new_instance();
     void let_go();
@@ -169,8 +175,9 @@ class Runtime final : public BackendEvents, public std::enable_shared_from_this<
     std::atomic<bool> m_loop_ended{false};
     std::stop_source m_loop_gone;  // requested once the loop has ended: waits for it give up
     std::atomic<bool> m_restart_requested{false};
-    RunEventHandler m_run_handler;  // set before the loop runs, then only read
-    bool m_exit_notified = false;   // main thread only
+    RunEventHandler m_run_handler;           // set before the loop runs, then only read
+    bool m_exit_requested_notified = false;  // main thread only
+    bool m_exit_notified = false;            // main thread only
 
     mutable std::mutex m_mutex;
     std::map<std::type_index, std::shared_ptr<void>> m_records;

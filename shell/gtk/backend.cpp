@@ -102,15 +102,15 @@ Status GtkBackend::start_new_instance(const std::vector<int>& fds) {
         return std::unexpected("the program's own path is unknown: " + program.error());
     }
     // A process of its own rather than exec: what this process started (the web processes) is
-    // reaped when it ends, instead of staying on as zombies of the new instance. It inherits
-    // what it would across exec, and the descriptors handed on.
+    // reaped when it ends, instead of staying on as zombies of the new instance. It gets the
+    // standard streams and the descriptors handed on, nothing else: what the libraries opened
+    // without close-on-exec would otherwise pile up with every restart.
     std::expected<os::Child, std::string> started = os::spawn({
         .executable = *program,
         .arguments = {},
         .stdin_null = false,
         .stdout_fd = std::nullopt,
         .stderr_fd = std::nullopt,
-        .inherit_descriptors = true,
         .handed_on_fds = fds,
     });
     if (!started) {

@@ -663,4 +663,9 @@ bool MemoryBackend::wait_until_ended(std::chrono::milliseconds limit) {
     return m_changed.wait_for(lock, limit, [&] { return m_ended_with.has_value(); });
 }
 
+bool MemoryBackend::wait_until_queued(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [&] { return m_queue.size() >= count; });
+}
+
 }  // namespace shell::memory

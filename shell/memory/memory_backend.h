@@ -177,6 +177,9 @@ class MemoryBackend final : public Backend {
     bool wait_until_restart(std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Waits until end_process has been called.
     bool wait_until_ended(std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Waits until at least `count` posted tasks wait for the main thread to run them.
+    bool wait_until_queued(std::size_t count,
+                           std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   private:
     enum class LoopState { idle, running, ended };

@@ -33,6 +33,25 @@ def web_processes(pid: int) -> list[int]:
             if state not in "ZX" and argv and argv[0].endswith("WebKitWebProcess")]
 
 
+def descriptor_count(pid: int) -> int:
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def lock_holders(lock: Path) -> list[int]:
+    """Every process, whoever started it, with a descriptor open on the lock file."""
+    holders = set()
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            for fd in (entry / "fd").iterdir():
+                if os.readlink(fd) == str(lock):
+                    holders.add(int(entry.name))
+        except OSError:
+            continue  # gone meanwhile, or not ours to look into
+    return sorted(holders)
+
+
 class Orphan:
     """A running program that is not the test's child (a restarted instance), with the part of
     subprocess.Popen that Quillory uses."""
@@ -90,16 +109,10 @@ class ProgramLife(Scenario):
         os.rename(update, program.executable)
         self.assertTrue(os.readlink(f"/proc/{old.pid}/exe").endswith(" (deleted)"))
 
-        program.call_daemon("POST", "/test/exit", {"code": 75, "restartApp": True})
-        self.assertEqual(wait_for_exit(old, timeout=10), 0)
+        new = self.restart(program)
         self.assertFalse((program.data / "restart-app").exists(), "the marker stayed")
-        new = wait_until(lambda: next((pid for pid, _, state, argv in process_table()
-                                       if argv[:1] == [str(program.executable)]
-                                       and pid != old.pid and state not in "ZX"), None),
-                         what="the new instance")
         self.assertEqual(os.stat(f"/proc/{new}/exe").st_ino, os.stat(program.executable).st_ino,
                          "the new instance does not run the new file")
-        program.process = Orphan(new)
 
         windows = program.wait_for_windows()
         self.assertTrue(program.in_tray(windows.tray_icon))
@@ -119,6 +132,47 @@ class ProgramLife(Scenario):
         # The new instance holds the instance lock that it was handed.
         second = self.second_start(program)
         self.assertEqual(wait_for_exit(second.process, timeout=10), 0)
+
+    def test_restarts_in_a_row_hand_on_the_lock_and_no_other_descriptor(self):
+        program = self.start(QUILLOD_TEST_STATE="idle", **NO_PARENT_WATCH)
+        lock = program.data / "quillory.lock"
+        daemons = set()
+        counts = []
+        for restarts in range(4):
+            if restarts:
+                self.restart(program)
+            pid = program.process.pid
+            program.wait_for_windows()
+            daemon = program.wait_for_daemon(other_than=daemons)
+            daemons.add(daemon)
+            # The next restart is asked of this daemon, once it listens.
+            wait_until(lambda: (program.descriptor() or {}).get("pid") == daemon,
+                       what="the daemon's local-api.json")
+            # The web process is what would inherit a lock that is not close-on-exec.
+            wait_until(lambda: web_processes(pid), what="the instance's web process")
+            # Counted once the instance has settled into polling; a poll's connection may be
+            # open meanwhile.
+            program.wait_for_status_polls(2)
+            counts.append(descriptor_count(pid))
+            self.assertEqual(lock_holders(lock), [pid],
+                             f"processes that hold the lock after {restarts} restarts")
+        # A first instance starts with nothing but its standard streams, as the test starts it.
+        self.assertTrue(all(abs(count - counts[0]) <= 2 for count in counts),
+                        f"the descriptors of the first instance and of each restart: {counts}")
+
+    def restart(self, program: Quillory) -> int:
+        """Asks for a restart as the daemon does (it ends with 75 and asks for the program's
+        restart), waits until the running instance has ended and a new one runs from the same
+        path, and makes that the program's process; gives its id."""
+        old = program.process
+        program.call_daemon("POST", "/test/exit", {"code": 75, "restartApp": True})
+        self.assertEqual(wait_for_exit(old, timeout=10), 0)
+        new = wait_until(lambda: next((pid for pid, _, state, argv in process_table()
+                                       if argv[:1] == [str(program.executable)]
+                                       and pid != old.pid and state not in "ZX"), None),
+                         what="the new instance")
+        program.process = Orphan(new)
+        return new
 
     def open_rendered_panel(self, program: Quillory, windows):
         """Opens the panel and waits until its page shows the status; closes it again."""
@@ -184,13 +238,8 @@ class ProgramLife(Scenario):
                  if self.session.property(w, "_XEMBED_INFO") is not None and first.in_tray(w)]
         self.assertEqual(len(icons), 1, "tray icons")
         # The lock is the program's alone: nothing it starts could keep it after it ends.
-        lock = str(first.data / "quillory.lock")
-        holders = []
-        for pid, _, _ in children(first.process.pid):
-            for fd in Path(f"/proc/{pid}/fd").iterdir():
-                if os.readlink(fd) == lock:
-                    holders.append(pid)
-        self.assertEqual(holders, [], "children of the program that hold its lock")
+        self.assertEqual(lock_holders(first.data / "quillory.lock"), [first.process.pid],
+                         "processes that hold the lock")
 
     def test_files_are_the_users_alone_under_a_umask_that_lets_others_read(self):
         program = self.start(umask=0o022, **NO_PARENT_WATCH)

@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "test_home.h"
 #include "test_server.h"
 
 namespace {
@@ -92,13 +94,27 @@ TEST(Socket, AReceiveTimeOutFailsTheRead) {
     EXPECT_EQ(received, std::unexpected(os::os_error_text(EAGAIN)));
 }
 
-TEST(Env, ReadsUtf8OrNothing) {
-    ::setenv("QUILLORY_TEST_VALUE", "caf\xC3\xA9", 1);
-    EXPECT_EQ(os::env_utf8("QUILLORY_TEST_VALUE"), "caf\xC3\xA9");
-    ::setenv("QUILLORY_TEST_VALUE", "caf\xE9", 1);
-    EXPECT_EQ(os::env_utf8("QUILLORY_TEST_VALUE"), std::nullopt);
-    ::unsetenv("QUILLORY_TEST_VALUE");
-    EXPECT_EQ(os::env_utf8("QUILLORY_TEST_VALUE"), std::nullopt);
+// Every variable the program reads goes by one rule: unset or not valid UTF-8 counts as empty.
+TEST(Env, ReadsUnicodeTextAndCountsAnythingElseAsEmpty) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> value;  // none: unset
+        const char* text;
+    };
+    const Case cases[] = {
+        {"ASCII", "/home/x", "/home/x"},
+        {"UTF-8", "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"empty", "", ""},
+        {"unset", std::nullopt, ""},
+        {"Latin-1", "caf\xE9", ""},
+        {"a lone continuation byte", "/home/\x80x", ""},
+        {"an encoded surrogate", "\xED\xA0\x80", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedEnv variable("QUILLORY_TEST_VALUE", c.value);
+        EXPECT_EQ(os::env_text("QUILLORY_TEST_VALUE"), c.text);
+    }
 }
 
 TEST(Paths, ExecutablePathIsThisProgram) {

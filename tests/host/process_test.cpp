@@ -76,7 +76,7 @@ struct ShellRun {
 };
 
 ShellRun run_shell(const TempDir& dir, const std::string& script,
-                   std::vector<std::string> extra = {}) {
+                   std::vector<std::string> extra = {}, std::vector<int> handed_on = {}) {
     std::expected<os::FileDescriptor, std::string> log = os::open_for_append(dir.path() / "log");
     EXPECT_TRUE(log.has_value());
     std::vector<std::string> arguments{"-c", script, "sh"};
@@ -87,6 +87,7 @@ ShellRun run_shell(const TempDir& dir, const std::string& script,
         .stdin_null = true,
         .stdout_fd = log->get(),
         .stderr_fd = log->get(),
+        .handed_on_fds = std::move(handed_on),
     });
     if (!child) {
         ADD_FAILURE() << child.error();
@@ -111,13 +112,73 @@ TEST(Spawn, StandardInputIsTheNullDevice) {
     EXPECT_EQ(run_shell(dir, "readlink /proc/$$/fd/0").output, "/dev/null\n");
 }
 
-TEST(Spawn, ChildInheritsNoOtherDescriptorOfTheHost) {
+// Descriptors of this process at numbers of the test's choosing, closed when it goes.
+class PlacedDescriptors {
+  public:
+    // Opens the null device at `number`, with or without close-on-exec.
+    bool place(int number, bool close_on_exec) {
+        if (::fcntl(number, F_GETFD) != -1) {
+            ADD_FAILURE() << "descriptor " << number << " is taken already";
+            return false;
+        }
+        const int opened = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (opened < 0) {
+            return false;
+        }
+        const int placed = ::dup3(opened, number, close_on_exec ? O_CLOEXEC : 0);
+        ::close(opened);
+        if (placed != number) {
+            return false;
+        }
+        m_fds.emplace_back(placed);
+        return true;
+    }
+
+  private:
+    std::vector<os::FileDescriptor> m_fds;
+};
+
+TEST(Spawn, ChildGetsItsStandardStreamsAndTheHandedOnDescriptorsAlone) {
     TempDir dir;
-    // A descriptor left without close-on-exec, as a careless library would leave it.
-    const int leaky = ::open("/dev/null", O_RDONLY);
-    ASSERT_GE(leaky, 3);
-    EXPECT_EQ(run_shell(dir, "ls /proc/$$/fd").output, "0\n1\n2\n");
-    ::close(leaky);
+    // Beside the log that becomes the child's output: descriptors left without close-on-exec,
+    // as careless libraries leave them, between and around close-on-exec ones, as the host
+    // opens its own.
+    PlacedDescriptors host;
+    for (const auto& [number, close_on_exec] :
+         {std::pair{200, false}, {201, true}, {202, false}, {203, true}, {204, false}}) {
+        ASSERT_TRUE(host.place(number, close_on_exec));
+    }
+    struct Case {
+        const char* name;
+        std::vector<int> handed_on;
+        const char* seen;  // the child's descriptors
+    };
+    const Case cases[] = {
+        {"none handed on", {}, "0\n1\n2\n"},
+        {"one handed on", {201}, "0\n1\n2\n201\n"},
+        {"two, with one not handed on between", {201, 203}, "0\n1\n2\n201\n203\n"},
+        {"the highest, above a gap", {204}, "0\n1\n2\n204\n"},
+        {"the lowest, below all the others", {200}, "0\n1\n2\n200\n"},
+        {"handed on twice and out of order", {203, 201, 203}, "0\n1\n2\n201\n203\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ShellRun run = run_shell(dir, "ls /proc/$$/fd", {}, c.handed_on);
+        EXPECT_EQ(run.status, os::ExitStatus{0});
+        EXPECT_EQ(run.output, c.seen);
+        std::filesystem::remove(dir.path() / "log");
+    }
+    // A standard stream is the child's own; it cannot be handed on in place.
+    std::expected<os::Child, std::string> child = os::spawn({
+        .executable = "/bin/true",
+        .arguments = {},
+        .stdin_null = true,
+        .stdout_fd = std::nullopt,
+        .stderr_fd = std::nullopt,
+        .handed_on_fds = {201, STDERR_FILENO},
+    });
+    ASSERT_FALSE(child.has_value());
+    EXPECT_EQ(child.error(), "Bad file descriptor (os error 9)");
 }
 
 TEST(Spawn, ChildStartsWithDefaultSignalHandling) {
@@ -244,31 +305,45 @@ TEST(Log, AppendsAndCreatesButNeverTruncates) {
               "No such file or directory (os error 2)");
 }
 
-TEST(Spawn, ACloseOnExecDescriptorReachesTheChildOnlyWhenHandedOn) {
+// A copy of this test program, run with QUILLORY_HEIR_REPORT, is started as a restart starts
+// the new instance, with the lock handed on; it takes the lock as the program does and writes
+// which descriptor it got and whether that one is close-on-exec.
+TEST(InstanceLock, TheNewInstanceAdoptsTheHandedOnLockAndMakesItCloseOnExecAgain) {
+    if (const char* report = std::getenv("QUILLORY_HEIR_REPORT")) {
+        auto found = os::lock_file(std::getenv("QUILLORY_HEIR_LOCK"));
+        std::ofstream out(report);
+        if (found && *found) {
+            out << (*found)->get() << " "
+                << ((::fcntl((*found)->get(), F_GETFD) & FD_CLOEXEC) != 0 ? "close-on-exec"
+                                                                          : "inherited by all");
+        } else {
+            out << (found ? "not held" : found.error());
+        }
+        out.close();
+        // The copy's only duty; it has started no thread of its own.
+        std::exit(0);
+    }
     TempDir dir;
-    auto held = os::lock_file(dir.path() / "quillory.lock");
+    const std::filesystem::path lock = dir.path() / "quillory.lock";
+    auto held = os::lock_file(lock);
     ASSERT_TRUE(held.has_value() && held->has_value());
     const int fd = (*held)->get();
-    struct Case {
-        const char* name;
-        std::vector<int> handed_on;
-        int expected_exit;
-    };
-    for (const Case& c : {Case{"handed on", {fd}, 0}, Case{"not handed on", {}, 1}}) {
-        SCOPED_TRACE(c.name);
-        std::expected<os::Child, std::string> child = os::spawn({
-            .executable = "/bin/sh",
-            .arguments = {"-c", "[ -e /proc/self/fd/" + std::to_string(fd) + " ]"},
-            .stdin_null = true,
-            .stdout_fd = std::nullopt,
-            .stderr_fd = std::nullopt,
-            .inherit_descriptors = true,
-            .handed_on_fds = c.handed_on,
-        });
-        ASSERT_TRUE(child.has_value()) << child.error();
-        wait_until_ended(*child);
-        EXPECT_EQ(child->try_wait().value(), os::ExitStatus{c.expected_exit});
-    }
+    ::setenv("QUILLORY_HEIR_REPORT", (dir.path() / "out").c_str(), 1);
+    ::setenv("QUILLORY_HEIR_LOCK", lock.c_str(), 1);
+    std::expected<os::Child, std::string> heir = os::spawn({
+        .executable = os::executable_path().value(),
+        .arguments = {"--gtest_filter=InstanceLock.*", "--gtest_brief=1"},
+        .stdin_null = true,
+        .stdout_fd = std::nullopt,
+        .stderr_fd = std::nullopt,
+        .handed_on_fds = {fd},
+    });
+    ::unsetenv("QUILLORY_HEIR_REPORT");
+    ::unsetenv("QUILLORY_HEIR_LOCK");
+    ASSERT_TRUE(heir.has_value()) << heir.error();
+    wait_until_ended(*heir);
+    EXPECT_EQ(heir->try_wait().value(), os::ExitStatus{0});
+    EXPECT_EQ(read_file(dir.path() / "out"), std::to_string(fd) + " close-on-exec");
 }
 
 // A copy of this test program, run with QUILLORY_REPLACE_SELF, replaces its own file by rename

@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
 
 #include "running_app.h"
 #include "test_home.h"
@@ -50,35 +52,47 @@ TEST_F(AutostartTest, EnableWritesTheEntryDisableRemovesIt) {
     EXPECT_TRUE(shell::core::disable_autostart("quillory").has_value());  // nothing to remove
 }
 
-TEST_F(AutostartTest, XdgConfigHomeWinsWhenAbsolute) {
-    ::setenv("XDG_CONFIG_HOME", (root / "xdg").c_str(), 1);
-    EXPECT_EQ(shell::core::autostart_file("quillory").value(),
-              root / "xdg/autostart/quillory.desktop");
-    ::setenv("XDG_CONFIG_HOME", "relative/config", 1);
-    EXPECT_EQ(shell::core::autostart_file("quillory").value(), entry());
-    ::unsetenv("HOME");
-    EXPECT_FALSE(shell::core::autostart_file("quillory").has_value());
-}
-
-// HOME is read by the rule of the data folder: empty, or not valid UTF-8, counts as unset.
-TEST_F(AutostartTest, HomeCountsOnlyWhenSetAndValidUtf8) {
+// XDG_CONFIG_HOME and HOME go by the one rule of the environment: unset, empty or not valid
+// UTF-8 counts as not given. A relative XDG_CONFIG_HOME is ignored too.
+TEST_F(AutostartTest, TheEntryIsInXdgConfigHomeElseInHome) {
+    const std::string xdg = (root / "xdg").string();
+    const std::string other = (root / "other").string();
+    const fs::path in_xdg = root / "xdg/autostart/quillory.desktop";
+    const fs::path in_home = root / "other/.config/autostart/quillory.desktop";
     struct Case {
         const char* name;
-        std::string home;
-        bool found;
+        std::optional<std::string> config_home;  // none: unset
+        std::optional<std::string> home;
+        std::optional<fs::path> file;  // none: no entry can be made
     };
     const Case cases[] = {
-        {"a folder", (root / "other").string(), true},
-        {"empty", "", false},
-        {"not valid UTF-8", (root / "caf\xE9").string(), false},
+        {"XDG_CONFIG_HOME absolute", xdg, other, in_xdg},
+        {"XDG_CONFIG_HOME absolute and HOME unset", xdg, std::nullopt, in_xdg},
+        {"XDG_CONFIG_HOME UTF-8", xdg + "/caf\xC3\xA9", other,
+         root / "xdg/caf\xC3\xA9/autostart/quillory.desktop"},
+        {"XDG_CONFIG_HOME unset", std::nullopt, other, in_home},
+        {"XDG_CONFIG_HOME empty", "", other, in_home},
+        {"XDG_CONFIG_HOME relative", "relative/config", other, in_home},
+        {"XDG_CONFIG_HOME not valid UTF-8", xdg + "/caf\xE9", other, in_home},
+        {"HOME UTF-8", std::nullopt, other + "/caf\xC3\xA9",
+         root / "other/caf\xC3\xA9/.config/autostart/quillory.desktop"},
+        {"HOME empty", std::nullopt, "", std::nullopt},
+        {"HOME not valid UTF-8", std::nullopt, other + "/caf\xE9", std::nullopt},
+        {"neither", std::nullopt, std::nullopt, std::nullopt},
+        {"XDG_CONFIG_HOME not valid UTF-8 and HOME unset", xdg + "/caf\xE9", std::nullopt,
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ::setenv("HOME", c.home.c_str(), 1);
+        const ScopedEnv case_config_home{"XDG_CONFIG_HOME", c.config_home};
+        const ScopedEnv case_home{"HOME", c.home};
         const auto file = shell::core::autostart_file("quillory");
-        ASSERT_EQ(file.has_value(), c.found);
-        if (c.found) {
-            EXPECT_EQ(*file, std::filesystem::path(c.home) / ".config/autostart/quillory.desktop");
+        if (c.file) {
+            ASSERT_TRUE(file.has_value()) << file.error();
+            EXPECT_EQ(*file, *c.file);
+        } else {
+            ASSERT_FALSE(file.has_value()) << *file;
+            EXPECT_EQ(file.error(), "neither XDG_CONFIG_HOME nor HOME is set");
         }
     }
 }

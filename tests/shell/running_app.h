@@ -56,8 +56,10 @@ inline std::vector<shell::Monitor> two_monitors() {
 
 class RunningApp {
   public:
+    // `on_event` sees every run event after it is logged, on the main thread.
     explicit RunningApp(shell::Context context = test_context(),
-                        const std::function<void(shell::Builder&)>& configure = {}) {
+                        const std::function<void(shell::Builder&)>& configure = {},
+                        shell::RunEventHandler on_event = {}) {
         auto backend = std::make_unique<shell::memory::MemoryBackend>();
         backend->set_monitors(two_monitors());
         m_backend = backend.get();
@@ -73,14 +75,21 @@ class RunningApp {
         // Shared with the loop thread, which may outlive this object when it parks for good.
         m_application = std::make_shared<shell::Application>(std::move(*built));
         m_app = std::make_shared<shell::App>(m_application->handle());
-        m_thread = std::thread([application = m_application, log = m_log] {
-            const int code = application->run([log](const shell::App&, const shell::RunEvent& e) {
+        m_thread =
+            std::thread([application = m_application, log = m_log, on_event = std::move(on_event)] {
+                const int code = application->run(
+                    [log, on_event](const shell::App& app, const shell::RunEvent& e) {
+                        {
+                            std::lock_guard lock(log->mutex);
+                            log->events.push_back(e);
+                        }
+                        if (on_event) {
+                            on_event(app, e);
+                        }
+                    });
                 std::lock_guard lock(log->mutex);
-                log->events.push_back(e);
+                log->code = code;
             });
-            std::lock_guard lock(log->mutex);
-            log->code = code;
-        });
         EXPECT_TRUE(m_backend->wait_until_ready());
     }
 

@@ -265,17 +265,23 @@ TEST(MainThreadRule, AfterTheLoopEndedCallsGiveErrorsInsteadOfWaiting) {
 
 // --- exit and restart ---
 
+// The run events of an end: ready, then the exit request and the final exit, both with `code`.
+void expect_exit_events(const RunningApp& running, int code) {
+    const auto events = running.run_events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].kind, RunEventKind::ready);
+    EXPECT_EQ(events[1].kind, RunEventKind::exit_requested);
+    EXPECT_EQ(events[1].exit_code, code);
+    EXPECT_EQ(events[2].kind, RunEventKind::exit);
+    EXPECT_EQ(events[2].exit_code, code);
+}
+
 TEST(Exit, RequestThenFinalEventAndTheCode) {
     RunningApp running;
     running.app().exit(3);
     running.app().exit(5);  // the first request stands
     EXPECT_EQ(running.join(), 3);
-    const auto events = running.run_events();
-    ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[1].kind, RunEventKind::exit_requested);
-    EXPECT_EQ(events[1].exit_code, 3);
-    EXPECT_EQ(events[2].kind, RunEventKind::exit);
-    EXPECT_EQ(events[2].exit_code, 3);
+    expect_exit_events(running, 3);
     EXPECT_TRUE(running.backend().loop_quit());
     EXPECT_FALSE(running.backend().restart_requested());
 }
@@ -292,11 +298,7 @@ TEST(Restart, FromAnotherThreadExitsFirstThenStartsTheNewInstanceAndNeverReturns
     // The loop ends as on any exit, and only then is the new instance started.
     EXPECT_EQ(running.join(), 0);
     EXPECT_TRUE(running.backend().restart_requested());
-    const auto events = running.run_events();
-    ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[1].kind, RunEventKind::exit_requested);
-    EXPECT_EQ(events[2].kind, RunEventKind::exit);
-    EXPECT_EQ(events[2].exit_code, 0);
+    expect_exit_events(running, 0);
     EXPECT_FALSE(returned);
 }
 
@@ -311,14 +313,26 @@ TEST(Restart, ThatCannotStartTheNewInstanceEndsWith1) {
 }
 
 TEST(Restart, AskedForAfterAnExitLeavesTheExitToEndTheProgram) {
-    RunningApp running;
-    std::thread caller([app = running.app()] {
-        app.exit(3);
-        app.restart();
-    });
-    caller.detach();
-    EXPECT_EQ(running.join(), 3);
-    EXPECT_FALSE(running.backend().restart_requested());
+    for (const bool on_main_thread : {false, true}) {
+        SCOPED_TRACE(on_main_thread ? "on the main thread" : "from another thread");
+        RunningApp running;
+        const auto exit_then_restart = [app = running.app()] {
+            app.exit(3);
+            app.restart();
+        };
+        if (on_main_thread) {
+            // Inside the loop the process ends at once, with the exit's code.
+            running.backend().post(exit_then_restart);
+            ASSERT_TRUE(running.backend().wait_until_ended());
+            running.abandon();  // the main thread is parked in the end of the process
+            EXPECT_EQ(running.backend().ended_with(), 3);
+        } else {
+            std::thread(exit_then_restart).detach();  // restart() parks its caller for good
+            EXPECT_EQ(running.join(), 3);
+        }
+        EXPECT_FALSE(running.backend().restart_requested());
+        expect_exit_events(running, 3);
+    }
 }
 
 TEST(Restart, OnTheMainThreadRunsTheExitFlowInlineAndEndsTheProcess) {
@@ -328,10 +342,45 @@ TEST(Restart, OnTheMainThreadRunsTheExitFlowInlineAndEndsTheProcess) {
     running.abandon();  // the main thread is parked in the end of the process
     EXPECT_TRUE(running.backend().restart_requested());
     EXPECT_EQ(running.backend().ended_with(), 0);
-    const auto events = running.run_events();
-    ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[1].kind, RunEventKind::exit_requested);
-    EXPECT_EQ(events[2].kind, RunEventKind::exit);
+    expect_exit_events(running, 0);
+}
+
+// A thread of the host that waits for the main thread when a restart on the main thread ends
+// the program: the exit handler joins it, as the host's exit flow joins its threads.
+TEST(Restart, OnTheMainThreadEndsTheWaitsForItBeforeTheExitHandlersJoin) {
+    std::promise<shell::Result<std::vector<shell::Monitor>>> answer;
+    std::future<shell::Result<std::vector<shell::Monitor>>> answered = answer.get_future();
+    std::thread waiter;
+    bool joined = false;  // main thread only, until it has ended the process
+    RunningApp running(shell_test::test_context(), {},
+                       [&](const App&, const shell::RunEvent& event) {
+                           if (event.kind != RunEventKind::exit) {
+                               return;
+                           }
+                           if (answered.wait_for(hang_limit) == std::future_status::ready) {
+                               waiter.join();
+                               joined = true;
+                           } else {
+                               waiter.detach();  // it waits for good: the fault under test
+                           }
+                       });
+    {
+        MainThreadBlock block(running.backend());
+        running.backend().post([app = running.app()] { app.restart(); });
+        waiter = std::thread([app = running.app(), &answer] { answer.set_value(app.monitors()); });
+        // Its query waits behind the restart.
+        ASSERT_TRUE(running.backend().wait_until_queued(2));
+    }
+    ASSERT_TRUE(running.backend().wait_until_ended(2 * hang_limit));
+    running.abandon();  // the main thread is parked in the end of the process
+    EXPECT_TRUE(joined) << "the waiting thread still waits for the main thread";
+    ASSERT_EQ(answered.wait_for(0s), std::future_status::ready);
+    const auto monitors = answered.get();
+    ASSERT_FALSE(monitors.has_value());
+    EXPECT_EQ(monitors.error(), "the event loop is not running");
+    // The restart goes on.
+    EXPECT_TRUE(running.backend().restart_requested());
+    EXPECT_EQ(running.backend().ended_with(), 0);
 }
 
 // --- the display lost ---
@@ -356,11 +405,7 @@ TEST(DisplayLost, RunsTheExitEventsWithoutTheLoopAndEndsWith1) {
         running.abandon();  // the main thread is parked in the end of the process
         EXPECT_EQ(running.backend().ended_with(), 1);
         EXPECT_FALSE(running.backend().loop_quit()) << "the loop was asked to end";
-        const auto events = running.run_events();
-        ASSERT_EQ(events.size(), 3u);
-        EXPECT_EQ(events[1].kind, RunEventKind::exit_requested);
-        EXPECT_EQ(events[2].kind, RunEventKind::exit);
-        EXPECT_EQ(events[2].exit_code, 1);
+        expect_exit_events(running, 1);
         // Nothing waits for the main thread any more.
         EXPECT_FALSE(running.app().monitors().has_value());
     }

@@ -1,12 +1,13 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace os {
 
-// The value of an environment variable; none when it is unset or not valid UTF-8.
-[[nodiscard]] std::optional<std::string> env_utf8(std::string_view name);
+// An environment variable as Unicode text. Unset, or a value that is not valid UTF-8, gives the
+// empty text: such a value could not name the folder that HOME or XDG_CONFIG_HOME stands for,
+// so every variable the program reads counts it as not given.
+[[nodiscard]] std::string env_text(std::string_view name);
 
 }  // namespace os

@@ -14,7 +14,8 @@ namespace os {
 //
 // The descriptor is close-on-exec, so that no other program inherits the lock; a new instance
 // of this program that is handed the descriptor (os::SpawnOptions::handed_on_fds) holds the
-// lock on without a gap, and finds the descriptor again here.
+// lock on without a gap, and finds the descriptor again here, which makes it close-on-exec
+// again.
 //
 // Gives the descriptor that holds the lock, none when another process holds it, or an error
 // when the file cannot be opened or locked. The file is created when missing, readable and

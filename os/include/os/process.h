@@ -21,14 +21,12 @@ struct SpawnOptions {
     std::filesystem::path executable;    // run as given, never looked up in PATH
     std::vector<std::string> arguments;  // after the executable's own name
     bool stdin_null = true;              // otherwise standard input is inherited
-    // Descriptors that become the child's standard output and error; none inherits the host's.
+    // Descriptors that become the child's standard output and error; otherwise the child has
+    // the host's.
     std::optional<int> stdout_fd;
     std::optional<int> stderr_fd;
-    // Whether the child also gets every descriptor of the host that is not close-on-exec, as it
-    // would across exec; otherwise it gets its three standard streams alone.
-    bool inherit_descriptors = false;
-    // With inherit_descriptors: descriptors that the child gets, at their own numbers, although
-    // they are close-on-exec in the host.
+    // Descriptors above the standard streams that the child also gets, at their own numbers
+    // and without close-on-exec, whether or not they are close-on-exec in the host.
     std::vector<int> handed_on_fds = {};
 };
 
@@ -61,8 +59,8 @@ class Child {
 };
 
 // Starts a process. It inherits the host's environment and working folder, default signal
-// handling, and no descriptor of the host other than its three standard streams (unless
-// `inherit_descriptors`).
+// handling, and no descriptor of the host other than its three standard streams and the
+// handed-on ones, whether the others are close-on-exec or not.
 [[nodiscard]] std::expected<Child, std::string> spawn(const SpawnOptions& options);
 
 }  // namespace os
