@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace shell::gtk {
@@ -87,8 +88,10 @@ std::optional<Rect> x11_work_area(GdkDisplay* display) {
     Display* x = GDK_DISPLAY_XDISPLAY(display);
     const std::vector<long> areas = root_cardinals(x, "_NET_WORKAREA");
     const std::vector<long> current = root_cardinals(x, "_NET_CURRENT_DESKTOP");
-    const std::size_t desktop = current.empty() ? 0 : static_cast<std::size_t>(current.front());
-    if (areas.size() < 4 * (desktop + 1)) {
+    // A CARDINAL, which Xlib sign-extends into a long: 0xFFFFFFFF, which any client may set,
+    // comes as -1. Only its 32 bits count, and an index past the list names no work area.
+    const std::size_t desktop = current.empty() ? 0 : static_cast<std::uint32_t>(current.front());
+    if (desktop >= areas.size() / 4) {
         return std::nullopt;
     }
     const long* area = &areas[4 * desktop];
