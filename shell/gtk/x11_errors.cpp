@@ -1,13 +1,14 @@
 #include "x11_errors.h"
 
-#include <X11/Xlibint.h>
-#include <gdk/gdkx.h>
-
 #include <array>
-#include <atomic>
 #include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
+
+// After the standard headers, whose names Xlib's internal macros would change.
+#include <X11/Xlibint.h>
+#include <gdk/gdkx.h>
 
 namespace shell::gtk {
 namespace {
@@ -39,8 +40,11 @@ using WireToError = Bool (*)(Display*, XErrorEvent*, xError*);
 // GDK reads its display.
 struct Report {
     std::string product;
+    GdkDisplay* display = nullptr;
     std::array<WireToError, 256> converters{};  // what Xlib had for each error code before
-    std::atomic<bool> gone_said = false;
+    std::vector<XErrorFacts> seen;              // since the lowest trap was last read
+    guint reading = 0;                          // the source that reads it next
+    bool gone_said = false;
 };
 
 Report& report() {
@@ -48,26 +52,52 @@ Report& report() {
     return state;
 }
 
+void say(Report& state, const XErrorFacts& error) {
+    if (x_error_kind(error.error_code) == XErrorKind::gone &&
+        std::exchange(state.gone_said, true)) {
+        return;
+    }
+    const std::string line = x_error_line(state.product, error);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+// The lowest trap holds the code of the last error that no other trap took since it was
+// pushed; it is read, and pushed anew, from the loop, where no other trap is pushed. The errors
+// seen meanwhile that have its code are the ones said: an error that a trap took was expected
+// by the code that pushed it (GDK's, WebKit's), and is no news.
+gboolean read_lowest_trap(gpointer) {
+    Report& state = report();
+    const int code = gdk_x11_display_error_trap_pop(state.display);
+    gdk_x11_display_error_trap_push(state.display);
+    state.reading = 0;
+    for (const XErrorFacts& error : std::exchange(state.seen, {})) {
+        if (code != Success && error.error_code == code) {
+            say(state, error);
+        }
+    }
+    return G_SOURCE_REMOVE;
+}
+
 // Xlib gives every error of a display to its converter for that error code before it calls the
 // process's error handler, whichever is installed at that moment (GDK swaps handlers while its
-// traps are pushed), so this sees each error once.
+// traps are pushed), so this sees each error once. Xlib is in the middle of a call here: the
+// error is only noted.
 Bool on_error(Display* display, XErrorEvent* event, xError* wire) {
     Report& state = report();
     if (const WireToError before = state.converters[wire->errorCode];
         before != nullptr && before(display, event, wire) == False) {
         return False;  // an extension's converter drops it: it is no error for anyone
     }
-    const XErrorFacts facts{.error_code = event->error_code,
-                            .request_code = event->request_code,
-                            .minor_code = event->minor_code,
-                            .resource = event->resourceid};
-    if (x_error_kind(facts.error_code) != XErrorKind::gone || !state.gone_said.exchange(true)) {
-        const std::string line = x_error_line(state.product, facts);
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
+    state.seen.push_back({.error_code = event->error_code,
+                          .request_code = event->request_code,
+                          .minor_code = event->minor_code,
+                          .resource = event->resourceid});
+    if (state.reading == 0) {
+        state.reading = g_idle_add_full(G_PRIORITY_DEFAULT, read_lowest_trap, nullptr, nullptr);
     }
-    // On to GDK's handler, which gives the error to the trap whose requests it is about, or to
-    // the lowest trap, which is never popped.
+    // On to the handler, GDK's: it gives the error to the trap whose request it is about, or to
+    // the lowest one.
     return True;
 }
 
@@ -95,15 +125,16 @@ std::string x_error_line(std::string_view product, const XErrorFacts& error) {
 void outlive_x_errors(GdkDisplay* display, std::string product) {
     Report& state = report();
     state.product = std::move(product);
+    state.display = display;
     Display* x = GDK_DISPLAY_XDISPLAY(display);
     for (int code = 1; code < static_cast<int>(state.converters.size()); ++code) {
         state.converters[static_cast<std::size_t>(code)] = XESetWireToError(x, code, &on_error);
     }
     // GDK's handler ends the process on an error outside its traps, and it is the handler again
-    // whenever a trap is pushed, so no handler of ours could stand in for it. A trap pushed now
-    // and never popped takes every error that no later trap takes: GDK never ends the process,
-    // and each later trap still gets the errors of its own requests, since the innermost trap
-    // that covers an error gets it.
+    // whenever a trap is pushed, so no handler of ours could stand in for it. A trap pushed now,
+    // and only ever popped to be read and pushed again, takes every error that no later trap
+    // takes: GDK never ends the process, and each later trap still gets the errors of its own
+    // requests, since the innermost trap that covers an error gets it.
     gdk_x11_display_error_trap_push(display);
 }
 

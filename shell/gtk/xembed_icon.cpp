@@ -45,6 +45,7 @@ Result<std::unique_ptr<XEmbedIcon>> XEmbedIcon::create(const TrayDescription& de
     tray->set_tooltip(desc.tooltip);
     compat::status_icon_set_title(tray->m_icon.get(), title.c_str());
     tray->connect_events();
+    tray->keep_plug();
     return tray;
 }
 
@@ -60,6 +61,9 @@ XEmbedIcon::XEmbedIcon(const TrayDescription& desc, GtkMenu* menu, BackendEvents
 XEmbedIcon::~XEmbedIcon() {
     for (const gulong handler : m_handlers) {
         g_signal_handler_disconnect(m_icon.get(), handler);
+    }
+    if (m_plug_handler != 0) {
+        g_signal_handler_disconnect(m_plug, m_plug_handler);
     }
     compat::status_icon_set_visible(m_icon.get(), false);
 }
@@ -120,6 +124,24 @@ void XEmbedIcon::connect_events() {
         }));
     m_handlers.push_back(connect_signal<void, GtkStatusIcon*, guint, guint>(
         m_icon.get(), "popup-menu", [this](GtkStatusIcon*, guint, guint) { popup_menu(nullptr); }));
+}
+
+// A tray that is killed takes the icon's window with it, unless it had the window in its
+// save-set (not every tray does). GTK then destroys its tray icon, to which the status icon keeps
+// a pointer and goes on using it. Kept instead, and made anew, the tray icon waits for the next
+// tray, as GTK's own does when its tray deletes it.
+void XEmbedIcon::keep_plug() {
+    m_plug = compat::status_icon_plug(m_icon.get());
+    if (m_plug == nullptr) {
+        return;
+    }
+    m_plug_handler = connect_signal<gboolean, GtkWidget*, GdkEvent*>(
+        m_plug, "destroy-event", [](GtkWidget* plug, GdkEvent*) -> gboolean {
+            gtk_widget_hide(plug);
+            gtk_widget_unrealize(plug);
+            gtk_widget_show(plug);
+            return TRUE;
+        });
 }
 
 Status XEmbedIcon::set_icon(const Image& icon) {

@@ -39,6 +39,7 @@ class XEmbedIcon {
   private:
     XEmbedIcon(const TrayDescription& desc, GtkMenu* menu, BackendEvents& events);
     void connect_events();
+    void keep_plug();
     void report(TrayEventKind kind, MouseButton button, ButtonState state, Point position);
     void popup_menu(const GdkEvent* trigger);
 
@@ -48,6 +49,8 @@ class XEmbedIcon {
     BackendEvents& m_events;
     GObjectPtr<GtkStatusIcon> m_icon;
     std::vector<gulong> m_handlers;
+    GtkWidget* m_plug = nullptr;  // the status icon's own
+    gulong m_plug_handler = 0;
 };
 
 }  // namespace shell::gtk

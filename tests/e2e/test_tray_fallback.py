@@ -73,8 +73,11 @@ class KilledTray(Scenario):
 
         self.session.kill_tray()
         self.session.start_tray("tint2")
-        wait_until(lambda: icons_shown(bus, program) == (1, 0), timeout=10,
-                   what="the icon in the new tint2")
+
+        def icon_back():
+            self.assertIsNone(program.process.poll(), "the program ended with the tray")
+            return icons_shown(bus, program) == (1, 0)
+        wait_until(icon_back, timeout=10, what="the icon in the new tint2")
         # Ending would stop the daemon and the polls within 3 s: five more polls show it did not.
         program.wait_for_status_polls(5)
         self.assertIsNone(program.process.poll(), "the program ended with the tray")

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -25,12 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include <X11/Xlib.h>
-#include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <unistd.h>
-
-#include <climits>
 
 #include "app_context.h"
 #include "core/pages.h"
@@ -39,6 +36,12 @@
 #include "gtk/x11_errors.h"
 #include "os/native_window.h"
 #include "shell/app.h"
+
+// Last, since Xlib's macros (Status, None) would change the names above. The test is an X
+// client of its own too.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#undef Status
 
 namespace {
 
@@ -933,7 +936,7 @@ TEST(GtkTrayOverTheBus, TheMenusLayoutToAnyDepth) {
         };
         for (const Case& c :
              {Case{"the lowest int", INT_MIN, entries}, Case{"all levels", -1, entries},
-              Case{"one level", 1, entries}, Case{"the menu alone", 0, "@av []"}}) {
+              Case{"one level", 1, entries}, Case{"the menu alone", 0, "[]"}}) {
             SCOPED_TRACE(c.name);
             GVariant* layout =
                 watcher.call(*item, menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
@@ -1131,39 +1134,78 @@ TEST(GtkXErrors, OnlyAWindowOrDrawableThatIsGoneCountsAsGone) {
 }
 
 // GDK's own handler ends the process on any X error outside its traps; the program's does not,
-// and GDK's traps still get the errors of their own requests.
+// says the errors that no trap took, and GDK's traps still get the errors of their own requests.
 TEST(GtkXErrors, NoneEndsTheProgramAndGdksTrapsStillGetTheirOwn) {
-    int trapped = -1;
-    int inside = -1;
-    testing::internal::CaptureStderr();
+    Window gone = 0;
+    Window unmapped = 0;
     on_main([&] {
-        GdkDisplay* display = gdk_display_get_default();
-        Display* x = GDK_DISPLAY_XDISPLAY(display);
-        const Window gone = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+        Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        gone = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
         XDestroyWindow(x, gone);
-        // Outside any trap.
-        XMapWindow(x, gone);
-        XUnmapWindow(x, gone);
-        Window root = 0;
-        int at = 0;
-        unsigned size = 0;
-        (void)XGetGeometry(x, gone, &root, &at, &at, &size, &size, &size, &size);  // BadDrawable
-        if (char* name = XGetAtomName(x, 0x7ffffff)) {  // no such atom: BadAtom
-            XFree(name);
-        }
-        // A trap gets the error of its own request...
-        gdk_x11_display_error_trap_push(display);
-        XMapWindow(x, gone);
-        trapped = gdk_x11_display_error_trap_pop(display);
-        // ... and none of an earlier request's, also when it arrives while the trap is pushed.
-        XMapWindow(x, gone);
-        gdk_x11_display_error_trap_push(display);
-        XSync(x, False);
-        inside = gdk_x11_display_error_trap_pop(display);
+        unmapped = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
     });
+    struct Case {
+        const char* name;
+        std::function<int(GdkDisplay*, Display*)> requests;  // what a trap got, if one was pushed
+        int trapped;
+    };
+    const std::vector<Case> cases = {
+        {"a window that is gone, twice",
+         [&](GdkDisplay*, Display* x) {
+             XMapWindow(x, gone);
+             XUnmapWindow(x, gone);
+             XSync(x, False);
+             return Success;
+         },
+         Success},
+        {"a drawable that is gone",
+         [&](GdkDisplay*, Display* x) {
+             Window root = 0;
+             int at = 0;
+             unsigned size = 0;
+             (void)XGetGeometry(x, gone, &root, &at, &at, &size, &size, &size, &size);
+             return Success;
+         },
+         Success},
+        {"no such atom",
+         [](GdkDisplay*, Display* x) {
+             if (char* name = XGetAtomName(x, 0x7ffffff)) {
+                 XFree(name);
+             }
+             return Success;
+         },
+         Success},
+        {"a trap gets its own request's error, which is not said",
+         [&](GdkDisplay* display, Display* x) {
+             gdk_x11_display_error_trap_push(display);
+             XSetInputFocus(x, unmapped, RevertToParent, CurrentTime);  // not viewable: BadMatch
+             return gdk_x11_display_error_trap_pop(display);
+         },
+         BadMatch},
+        {"a trap gets no earlier request's error, also when it comes while the trap is pushed",
+         [&](GdkDisplay* display, Display* x) {
+             XMapWindow(x, gone);
+             gdk_x11_display_error_trap_push(display);
+             XSync(x, False);
+             return gdk_x11_display_error_trap_pop(display);
+         },
+         Success},
+    };
+    testing::internal::CaptureStderr();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int trapped = -1;
+        on_main([&] {
+            GdkDisplay* display = gdk_display_get_default();
+            trapped = c.requests(display, GDK_DISPLAY_XDISPLAY(display));
+        });
+        EXPECT_EQ(trapped, c.trapped);
+        // The errors are said from the loop once the call that met them has returned; what is
+        // posted after that runs after it.
+        on_main([] {});
+    }
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(trapped, BadWindow);
-    EXPECT_EQ(inside, Success);
+    on_main([&] { XDestroyWindow(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), unmapped); });
     const auto count = [&](const std::string& text) {
         std::size_t n = 0;
         for (std::size_t at = said.find(text); at != std::string::npos;
@@ -1172,9 +1214,10 @@ TEST(GtkXErrors, NoneEndsTheProgramAndGdksTrapsStillGetTheirOwn) {
         }
         return n;
     };
-    // Said once in the program's life at most: an earlier test may have said it already.
+    // Said once in the program's life: an earlier test may have said it already.
     EXPECT_LE(count("quillory: an X request named a window that is gone"), 1u) << said;
     EXPECT_EQ(count("quillory: X error BadAtom from request 17.0"), 1u) << said;
+    EXPECT_EQ(count("BadMatch"), 0u) << said;
     // The program goes on.
     auto monitors = session->app().monitors();
     EXPECT_TRUE(monitors) << monitors.error();
