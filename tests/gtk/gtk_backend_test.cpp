@@ -788,13 +788,11 @@ TEST(GtkTray, DoubleClick) {
 
 // ---- the tray over the session bus ----
 
+// What of a StatusNotifierWatcher the tray uses.
 constexpr const char* watcher_xml = R"xml(<node>
   <interface name="org.kde.StatusNotifierWatcher">
     <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
     <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
   </interface>
 </node>)xml";
 
@@ -882,22 +880,9 @@ class Watcher {
         }
         g_dbus_method_invocation_return_value(invocation, nullptr);
     }
-    static GVariant* property(GDBusConnection*, const char*, const char*, const char*,
-                              const char* name, GError**, gpointer self) {
-        if (g_str_equal(name, "IsStatusNotifierHostRegistered")) {
-            return g_variant_new_boolean(TRUE);
-        }
-        if (g_str_equal(name, "ProtocolVersion")) {
-            return g_variant_new_int32(0);
-        }
-        auto* watcher = static_cast<Watcher*>(self);
-        std::lock_guard lock(watcher->m_mutex);
-        GVariantBuilder items;
-        g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
-        for (const std::string& item : watcher->m_items) {
-            g_variant_builder_add(&items, "s", item.c_str());
-        }
-        return g_variant_builder_end(&items);
+    static GVariant* property(GDBusConnection*, const char*, const char*, const char*, const char*,
+                              GError**, gpointer) {
+        return g_variant_new_boolean(TRUE);  // IsStatusNotifierHostRegistered
     }
 
     GDBusConnection* m_connection = nullptr;
