@@ -4,7 +4,8 @@
 // any error that no error trap of GDK's takes, at once and without the exit flow; an error
 // about a window that another program destroyed (a tray that was killed, say) is then enough to
 // leave the daemon running. Here no X error ends the program: GDK's traps keep working as they
-// do, an error about a window that is gone is said once, and any other is said each time.
+// do, and of the errors that no trap took, one about a window that is gone is said once in the
+// program's life, any other each time.
 
 #include <gdk/gdk.h>
 
