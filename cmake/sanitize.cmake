@@ -7,7 +7,9 @@
 #   QUILLORY_FUZZ=ON           the libFuzzer targets of bench/fuzz (clang 16, ASan, UBSan)
 #
 # An instrumented build folder builds only what it runs (`--target`): the target
-# `sanitized_tests` holds the host, shell and configuration test executables.
+# `sanitized_tests` holds the host, shell and configuration test executables, and with
+# QUILLORY_SANITIZE=address `sanitized_gtk_tests` the GTK backend's test, which runs in an X
+# session of its own (tests/gtk).
 
 set(QUILLORY_SANITIZE "" CACHE STRING "Instrument our own code: address (ASan + UBSan) or thread")
 set_property(CACHE QUILLORY_SANITIZE PROPERTY STRINGS "" address thread)
@@ -72,6 +74,10 @@ function(quillory_collect_sanitized_tests)
   endforeach()
   add_custom_target(sanitized_tests)
   add_dependencies(sanitized_tests ${tests})
+  if(QUILLORY_SANITIZE STREQUAL "address")
+    add_custom_target(sanitized_gtk_tests)
+    add_dependencies(sanitized_gtk_tests gtk_backend_test)
+  endif()
 endfunction()
 
 if(NOT QUILLORY_SANITIZE STREQUAL "" AND QUILLORY_TESTS)

@@ -16,6 +16,7 @@
 #include "os/process.h"
 #include "scheme.h"
 #include "screen.h"
+#include "x11_errors.h"
 #include "x11_window.h"
 
 namespace shell::gtk {
@@ -62,6 +63,7 @@ Status GtkBackend::init(BackendEvents& events) {
     m_main_thread = std::this_thread::get_id();
     m_events = &events;
     report_display_loss(gdk_display_get_default(), events);
+    outlive_x_errors(gdk_display_get_default(), events.context().identity.product_name);
     m_menus = std::make_unique<Menus>(events, m_user_time);
     m_loop = g_main_loop_new(nullptr, FALSE);
     // Without these the signals' default action would end the process on the spot, and the

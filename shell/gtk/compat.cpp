@@ -1,5 +1,8 @@
 #include "compat.h"
 
+#include <gdk/gdkx.h>
+#include <gtk/gtkx.h>
+
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 namespace shell::gtk::compat {
@@ -33,6 +36,17 @@ std::optional<unsigned long> status_icon_xid(GtkStatusIcon* icon) {
         return std::nullopt;
     }
     return gtk_status_icon_get_x11_window_id(icon);
+}
+
+GtkWidget* status_icon_plug(GtkStatusIcon* icon) {
+    // GTK realizes the widget to give its window's id.
+    const guint32 xid = gtk_status_icon_get_x11_window_id(icon);
+    GdkWindow* window = gdk_x11_window_lookup_for_display(gdk_display_get_default(), xid);
+    gpointer widget = nullptr;
+    if (window != nullptr) {
+        gdk_window_get_user_data(window, &widget);
+    }
+    return GTK_IS_PLUG(widget) ? GTK_WIDGET(widget) : nullptr;
 }
 
 }  // namespace shell::gtk::compat

@@ -18,5 +18,8 @@ void status_icon_set_visible(GtkStatusIcon* icon, bool visible);
 [[nodiscard]] bool status_icon_embedded(GtkStatusIcon* icon);
 // The X window that the tray embeds, when it is embedded.
 [[nodiscard]] std::optional<unsigned long> status_icon_xid(GtkStatusIcon* icon);
+// The toplevel widget (GTK's tray icon, a GtkPlug) whose window the tray embeds; the status icon
+// keeps it for its whole life, and it is realized from here on.
+[[nodiscard]] GtkWidget* status_icon_plug(GtkStatusIcon* icon);
 
 }  // namespace shell::gtk::compat

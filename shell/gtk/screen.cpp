@@ -23,12 +23,18 @@ PhysicalSize physical_size(const GdkRectangle& area, int scale) {
 // physical edge GDK's logical work area times the scale would be a pixel off.
 std::pair<PhysicalPosition, PhysicalSize> work_area_of(GdkMonitor* monitor, PhysicalPosition at,
                                                        PhysicalSize size, int scale) {
-    const std::optional<Rect> desktop = x11_work_area(gdk_monitor_get_display(monitor));
-    if (!desktop) {
+    const DesktopWorkArea work = x11_work_area(gdk_monitor_get_display(monitor));
+    if (!work.listed) {
         GdkRectangle area{};
         gdk_monitor_get_workarea(monitor, &area);
         return {physical_position(area, scale), physical_size(area, scale)};
     }
+    // A desktop that the list does not have has no work area: the whole monitor is free. GDK's
+    // own work area would come from past the end of its copy of the list.
+    if (!work.area) {
+        return {at, size};
+    }
+    const std::optional<Rect>& desktop = work.area;
     const auto left = std::max<std::int64_t>(at.x, static_cast<std::int64_t>(desktop->x));
     const auto top = std::max<std::int64_t>(at.y, static_cast<std::int64_t>(desktop->y));
     const auto right = std::min<std::int64_t>(

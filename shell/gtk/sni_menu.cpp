@@ -175,13 +175,15 @@ GVariant* SniMenu::properties(int id, const char* const* names) const {
 }
 
 // (ia{sv}av): the entry, its properties and its children, each child a variant of the same.
+// A negative depth asks for every level below; any peer on the bus may send any depth, INT_MIN
+// too.
 GVariant* SniMenu::layout(int id, int depth, const char* const* names) const {
     GVariantBuilder children;
     g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
     if (id == 0 && depth != 0) {
+        const int below = depth < 0 ? -1 : depth - 1;
         for (std::size_t child = 1; child <= m_entries.size(); ++child) {
-            g_variant_builder_add(&children, "v",
-                                  layout(static_cast<int>(child), depth - 1, names));
+            g_variant_builder_add(&children, "v", layout(static_cast<int>(child), below, names));
         }
     }
     return g_variant_new("(i@a{sv}av)", id, properties(id, names), &children);

@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace shell::gtk {
@@ -83,17 +84,23 @@ void x11_move(GdkDisplay* display, unsigned long xid, PhysicalPosition position)
     gdk_x11_display_error_trap_pop_ignored(display);
 }
 
-std::optional<Rect> x11_work_area(GdkDisplay* display) {
+DesktopWorkArea x11_work_area(GdkDisplay* display) {
     Display* x = GDK_DISPLAY_XDISPLAY(display);
     const std::vector<long> areas = root_cardinals(x, "_NET_WORKAREA");
+    if (areas.size() < 4) {
+        return {};
+    }
     const std::vector<long> current = root_cardinals(x, "_NET_CURRENT_DESKTOP");
-    const std::size_t desktop = current.empty() ? 0 : static_cast<std::size_t>(current.front());
-    if (areas.size() < 4 * (desktop + 1)) {
-        return std::nullopt;
+    // A CARDINAL, which Xlib sign-extends into a long: 0xFFFFFFFF, which any client may set,
+    // comes as -1. Only its 32 bits count, and an index past the list names no work area.
+    const std::size_t desktop = current.empty() ? 0 : static_cast<std::uint32_t>(current.front());
+    if (desktop >= areas.size() / 4) {
+        return {.listed = true, .area = std::nullopt};
     }
     const long* area = &areas[4 * desktop];
-    return Rect{static_cast<double>(area[0]), static_cast<double>(area[1]),
-                static_cast<double>(area[2]), static_cast<double>(area[3])};
+    return {.listed = true,
+            .area = Rect{static_cast<double>(area[0]), static_cast<double>(area[1]),
+                         static_cast<double>(area[2]), static_cast<double>(area[3])}};
 }
 
 }  // namespace shell::gtk

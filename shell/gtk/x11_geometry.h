@@ -23,7 +23,11 @@ namespace shell::gtk {
 // window gets the request and places its frame there.
 void x11_move(GdkDisplay* display, unsigned long xid, PhysicalPosition position);
 
-// The current desktop's work area (_NET_WORKAREA); none when the window manager gives none.
-[[nodiscard]] std::optional<Rect> x11_work_area(GdkDisplay* display);
+// What the window manager says of the current desktop's work area (_NET_WORKAREA).
+struct DesktopWorkArea {
+    bool listed = false;       // the window manager lists work areas at all
+    std::optional<Rect> area;  // none for a desktop that the list does not have
+};
+[[nodiscard]] DesktopWorkArea x11_work_area(GdkDisplay* display);
 
 }  // namespace shell::gtk

@@ -1,6 +1,7 @@
 #include "xembed_icon.h"
 
 #include <optional>
+#include <utility>
 
 #include "compat.h"
 #include "image.h"
@@ -38,32 +39,93 @@ Point pointer_or_origin() {
 Result<std::unique_ptr<XEmbedIcon>> XEmbedIcon::create(const TrayDescription& desc,
                                                        const std::string& title, GtkMenu* menu,
                                                        BackendEvents& events, UserTime& user_time) {
-    std::unique_ptr<XEmbedIcon> tray(new XEmbedIcon(desc, menu, events, user_time));
-    if (Status icon = tray->set_icon(desc.icon); !icon) {
-        return std::unexpected(icon.error());
+    std::unique_ptr<XEmbedIcon> tray(new XEmbedIcon(desc, title, menu, events, user_time));
+    Result<GObjectPtr<GdkPixbuf>> pixbuf = pixbuf_from(desc.icon);
+    if (!pixbuf) {
+        return std::unexpected(pixbuf.error());
     }
-    tray->set_tooltip(desc.tooltip);
-    compat::status_icon_set_title(tray->m_icon.get(), title.c_str());
-    tray->connect_events();
+    tray->m_picture = std::move(*pixbuf);
+    tray->m_tooltip = desc.tooltip;
+    tray->make_icon();
     return tray;
 }
 
-XEmbedIcon::XEmbedIcon(const TrayDescription& desc, GtkMenu* menu, BackendEvents& events,
-                       UserTime& user_time)
+XEmbedIcon::XEmbedIcon(const TrayDescription& desc, const std::string& title, GtkMenu* menu,
+                       BackendEvents& events, UserTime& user_time)
     : m_id(desc.id),
+      m_title(title),
       m_menu_on_left_click(desc.menu_on_left_click),
       m_menu(menu),
       m_events(events),
-      m_user_time(user_time),
-      m_icon(compat::status_icon_new()) {}
+      m_user_time(user_time) {}
 
 // The icon may outlive this object by a reference that GTK holds for a moment; its signals must
 // not reach it then.
 XEmbedIcon::~XEmbedIcon() {
+    if (m_remake_source != 0) {
+        g_source_remove(m_remake_source);
+    }
+    if (m_plug_handler != 0) {
+        g_signal_handler_disconnect(m_plug.get(), m_plug_handler);
+    }
     for (const gulong handler : m_handlers) {
         g_signal_handler_disconnect(m_icon.get(), handler);
     }
     compat::status_icon_set_visible(m_icon.get(), false);
+    // The status icon before the widgets it points to.
+    m_icon.reset();
+    m_image.reset();
+    m_plug.reset();
+}
+
+void XEmbedIcon::make_icon() {
+    m_icon = adopt(compat::status_icon_new());
+    compat::status_icon_set_pixbuf(m_icon.get(), m_picture.get());
+    compat::status_icon_set_tooltip(m_icon.get(), m_tooltip.c_str());
+    compat::status_icon_set_title(m_icon.get(), m_title.c_str());
+    connect_events();
+    connect_placement();
+    keep_plug();
+}
+
+// A tray that is killed takes the icon's window with it, unless it had the window in its
+// save-set (not every tray does). GTK then destroys its tray icon, to which the status icon
+// keeps a pointer and goes on using, and which it cannot show again: a new status icon takes
+// the old one's place, and waits for the next tray.
+void XEmbedIcon::keep_plug() {
+    m_plug = retain(compat::status_icon_plug(m_icon.get()));
+    if (!m_plug) {
+        return;
+    }
+    m_image = retain(gtk_bin_get_child(GTK_BIN(m_plug.get())));
+    m_plug_handler = connect_signal<void, GtkWidget*>(m_plug.get(), "destroy",
+                                                      [this](GtkWidget*) { plug_destroyed(); });
+}
+
+void XEmbedIcon::plug_destroyed() {
+    if (m_remake_source != 0) {
+        return;
+    }
+    // Not in the middle of GTK's destruction of the widget.
+    m_remake_source = g_idle_add(
+        [](gpointer self) -> gboolean {
+            auto* icon = static_cast<XEmbedIcon*>(self);
+            icon->m_remake_source = 0;
+            g_signal_handler_disconnect(icon->m_plug.get(), std::exchange(icon->m_plug_handler, 0));
+            for (const gulong handler : std::exchange(icon->m_handlers, {})) {
+                g_signal_handler_disconnect(icon->m_icon.get(), handler);
+            }
+            // The old status icon goes first, while the widget it points to is still held.
+            icon->m_icon.reset();
+            icon->m_image.reset();
+            icon->m_plug.reset();
+            icon->make_icon();
+            if (icon->m_moved) {
+                icon->m_moved();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void XEmbedIcon::report(TrayEventKind kind, MouseButton button, ButtonState state, Point position) {
@@ -132,21 +194,31 @@ Status XEmbedIcon::set_icon(const Image& icon) {
     if (!pixbuf) {
         return std::unexpected(pixbuf.error());
     }
-    compat::status_icon_set_pixbuf(m_icon.get(), pixbuf->get());
+    m_picture = std::move(*pixbuf);
+    compat::status_icon_set_pixbuf(m_icon.get(), m_picture.get());
     return {};
 }
 
 void XEmbedIcon::set_tooltip(const std::string& tooltip) {
+    m_tooltip = tooltip;
     compat::status_icon_set_tooltip(m_icon.get(), tooltip.c_str());
 }
 
 void XEmbedIcon::on_placement(std::function<void()> moved) {
+    m_moved = std::move(moved);
+    connect_placement();
+}
+
+void XEmbedIcon::connect_placement() {
+    if (!m_moved) {
+        return;
+    }
     m_handlers.push_back(connect_signal<void, GObject*, GParamSpec*>(
-        m_icon.get(), "notify::embedded", [moved](GObject*, GParamSpec*) { moved(); }));
+        m_icon.get(), "notify::embedded", [this](GObject*, GParamSpec*) { m_moved(); }));
     // FALSE: GTK scales the picture to the new size.
     m_handlers.push_back(connect_signal<gboolean, GtkStatusIcon*, gint>(
-        m_icon.get(), "size-changed", [moved](GtkStatusIcon*, gint) -> gboolean {
-            moved();
+        m_icon.get(), "size-changed", [this](GtkStatusIcon*, gint) -> gboolean {
+            m_moved();
             return FALSE;
         }));
 }

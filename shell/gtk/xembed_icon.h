@@ -39,19 +39,33 @@ class XEmbedIcon {
     void on_placement(std::function<void()> moved);
 
   private:
-    XEmbedIcon(const TrayDescription& desc, GtkMenu* menu, BackendEvents& events,
-               UserTime& user_time);
+    XEmbedIcon(const TrayDescription& desc, const std::string& title, GtkMenu* menu,
+               BackendEvents& events, UserTime& user_time);
+    void make_icon();
     void connect_events();
+    void connect_placement();
+    void keep_plug();
+    void plug_destroyed();
     void report(TrayEventKind kind, MouseButton button, ButtonState state, Point position);
     void popup_menu(const GdkEvent* trigger);
 
     const std::string m_id;
+    const std::string m_title;
     const bool m_menu_on_left_click;
     GtkMenu* m_menu;  // owned by the menus
     BackendEvents& m_events;
     UserTime& m_user_time;
+    GObjectPtr<GdkPixbuf> m_picture;
+    std::string m_tooltip;
+    std::function<void()> m_moved;
     GObjectPtr<GtkStatusIcon> m_icon;
     std::vector<gulong> m_handlers;
+    // GTK's tray icon inside the status icon and the picture's widget in it, held so that the
+    // status icon's pointers to them stay good when GTK destroys them.
+    GObjectPtr<GtkWidget> m_plug;
+    GObjectPtr<GtkWidget> m_image;
+    gulong m_plug_handler = 0;
+    guint m_remake_source = 0;
 };
 
 }  // namespace shell::gtk

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The XEmbed icon where no StatusNotifierWatcher is: with no tray at all the program keeps
 running, says so once and shows its icon in the tray that starts later, and it outlives the
-session bus; and at scale 2 the
+session bus; it outlives a tray killed under its icon, whose windows vanish with X requests of
+GTK's still on their way to them; and at scale 2 the
 icon's rectangle and the work area are the X server's own pixels, so an icon at an odd pixel
 places the panel exactly."""
 
@@ -46,6 +47,46 @@ class NoTray(Scenario):
         self.assertIsNone(program.process.poll(), "the program ended with the session bus")
         self.assertIn(daemon_pid, dict(program.daemons()))
         self.assertEqual(len(embedded_icons(program)), 1)
+
+
+# The stand-in daemon's own parent watch would end it whatever the program does.
+NO_PARENT_WATCH = {"QUILLOD_TEST_NO_PARENT_WATCH": "1"}
+GONE_NOTICE = "an X request named a window that is gone"
+
+
+class KilledTray(Scenario):
+    """tint2, an XEmbed tray, ended with SIGKILL: unlike trayer, which hands its icons back to
+    the root window when it ends, it leaves them no time, and the X errors about its vanished
+    windows reach the program."""
+
+    @classmethod
+    def make_session(cls) -> XSession:
+        return XSession(tray="tint2")
+
+    def test_the_program_runs_on_and_its_icon_comes_back_once(self):
+        bus = Bus(self.session.bus_address)
+        self.addCleanup(bus.close)
+        # GTK's own destruction of its tray icon, whose window went with the tray, may say a
+        # critical (a frame clock that the dead window took with it) where a restyle was
+        # pending: GTK's fault, not a call of ours, so here it does not abort the program.
+        program = self.start(G_DEBUG="", **NO_PARENT_WATCH)
+        wait_until(lambda: icons_shown(bus, program) == (1, 0), what="the icon in tint2")
+        daemon = program.wait_for_daemon()
+        program.wait_for_status_polls(1)
+
+        self.session.kill_tray()
+        self.session.start_tray("tint2")
+
+        def icon_back():
+            self.assertIsNone(program.process.poll(), "the program ended with the tray")
+            return icons_shown(bus, program) == (1, 0)
+        wait_until(icon_back, timeout=10, what="the icon in the new tint2")
+        # Ending would stop the daemon and the polls within 3 s: five more polls show it did not.
+        program.wait_for_status_polls(5)
+        self.assertIsNone(program.process.poll(), "the program ended with the tray")
+        self.assertEqual([pid for pid, _ in program.daemons()], [daemon])
+        self.assertEqual(icons_shown(bus, program), (1, 0))
+        self.assertLessEqual(program.output_text().count(GONE_NOTICE), 1, program.output_text())
 
 
 class OddPixelAtScale2(Scenario):

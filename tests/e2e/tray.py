@@ -9,7 +9,7 @@ from xsession import Rect, XSession, wait_until
 
 NO_TRAY_NOTICE = "quillory: no system tray is running; its icon appears when one starts\n"
 TRAY_YELLOW = (0xFD, 0xEA, 0x2B)  # the hand of the normal tray picture
-TRAY_HOSTS = ("trayer", "xfce4-panel")
+TRAY_HOSTS = ("trayer", "xfce4-panel", "tint2")
 
 
 def embedded_icons(program: Quillory) -> list[int]:

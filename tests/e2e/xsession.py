@@ -102,6 +102,20 @@ Gtk.main()
 """
 
 
+# tint2's one panel: its notification area alone, an XEmbed tray, along the bottom edge.
+TINT2_CONFIG = """panel_items = S
+panel_position = bottom center horizontal
+panel_size = 100% 32
+panel_layer = top
+panel_dock = 0
+wm_menu = 0
+autohide = 0
+strut_policy = follow_size
+systray_padding = 0 0 2
+systray_icon_size = 24
+"""
+
+
 def missing_tools() -> list[str]:
     return [tool for tool in TOOLS if not shutil.which(tool)]
 
@@ -147,10 +161,10 @@ class WindowInfo:
 class XSession:
     def __init__(self, width=1920, height=1080, tray_edge="bottom", tray="trayer",
                  tray_height=32, compositor=True, window_manager="openbox"):
-        """`tray` is "trayer", "xfce4-panel", "mate-panel" or None; xfce4-panel's panel is at
-        the bottom, mate-panel's at the top. Without `compositor` transparent windows come out
-        black. `window_manager` is "openbox" or "xfwm4" (with its focus-stealing prevention
-        on)."""
+        """`tray` is "trayer", "xfce4-panel", "mate-panel", "tint2" or None; xfce4-panel's and
+        tint2's panels are at the bottom, mate-panel's at the top. Without `compositor`
+        transparent windows come out black. `window_manager` is "openbox" or "xfwm4" (with its
+        focus-stealing prevention on)."""
         self.compositor = compositor
         self.window_manager = window_manager
         self.width = width
@@ -253,8 +267,8 @@ class XSession:
         self.env.update(DBUS_SESSION_BUS_ADDRESS=address, NO_AT_BRIDGE="1")
 
     def start_tray(self, kind: str):
-        """Starts the tray ("trayer", "xfce4-panel" or "mate-panel") and waits until it has
-        taken its strut off the work area."""
+        """Starts the tray ("trayer", "xfce4-panel", "mate-panel" or "tint2") and waits until it
+        has taken its strut off the work area."""
         env = self.env
         if kind == "trayer":
             argv = ["trayer", "--edge", self.tray_edge, "--align", "right", "--widthtype",
@@ -275,6 +289,12 @@ class XSession:
             settings.write_text(MATE_PANEL_SETTINGS)
             argv = ["mate-panel"]
             env = dict(self.env, GSETTINGS_BACKEND="keyfile", XDG_CONFIG_HOME=str(config))
+        elif kind == "tint2":
+            if not shutil.which("tint2"):
+                raise AssertionError("missing tint2; scripts/deps installs it")
+            config = self.folder / "tint2rc"
+            config.write_text(TINT2_CONFIG)
+            argv = ["tint2", "-c", str(config)]
         else:
             raise ValueError(kind)
         self.tray = self.spawn(argv, env=env)
@@ -285,6 +305,16 @@ class XSession:
     def stop_tray(self):
         """Ends the tray and waits until the work area is whole again."""
         self.tray.send_signal(signal.SIGTERM)
+        self.tray.wait(5)
+        self.processes.remove(self.tray)
+        self.tray = None
+        wait_until(lambda: self.work_area().height == self.height,
+                   what="the work area without the tray")
+
+    def kill_tray(self):
+        """Ends the tray with SIGKILL, as a crash does: it has no time to hand its icons back, and
+        its windows go from under them. Waits until the work area is whole again."""
+        self.tray.kill()
         self.tray.wait(5)
         self.processes.remove(self.tray)
         self.tray = None

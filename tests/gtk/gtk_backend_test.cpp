@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -25,14 +26,22 @@
 #include <thread>
 #include <vector>
 
+#include <gio/gio.h>
 #include <unistd.h>
 
 #include "app_context.h"
 #include "core/pages.h"
 #include "embed.h"
 #include "gtk/gtk_backend.h"
+#include "gtk/x11_errors.h"
 #include "os/native_window.h"
 #include "shell/app.h"
+
+// Last, since Xlib's macros (Status, None) would change the names above. The test is an X
+// client of its own too.
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#undef Status
 
 namespace {
 
@@ -420,6 +429,20 @@ shell::PhysicalSize root_size() {
     return {field("Width"), field("Height")};
 }
 
+// Runs `task` on the thread of GTK's loop, where GDK's display may be used, and waits for it.
+void on_main(std::function<void()> task) {
+    auto* job = new std::packaged_task<void()>(std::move(task));
+    std::future<void> done = job->get_future();
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer it) -> gboolean {
+            (*static_cast<std::packaged_task<void()>*>(it))();
+            return G_SOURCE_REMOVE;
+        },
+        job, [](gpointer it) { delete static_cast<std::packaged_task<void()>*>(it); });
+    done.get();
+}
+
 shell::Window window(const std::string& label) {
     std::optional<shell::Window> found = session->app().window(label);
     EXPECT_TRUE(found) << label;
@@ -641,6 +664,47 @@ TEST(GtkScreen, MonitorsAndCursorInPhysicalPixels) {
     }));
 }
 
+// Any client may set the root window's _NET_CURRENT_DESKTOP. An index that names no entry of
+// _NET_WORKAREA gives no work area: the monitor's own area stands for it.
+TEST(GtkScreen, ADesktopThatTheWorkAreasDoNotListHasNone) {
+    const std::vector<double> work = property_numbers(run("xprop -root _NET_WORKAREA"));
+    ASSERT_GE(work.size(), 4u);
+    const std::vector<double> current = property_numbers(run("xprop -root _NET_CURRENT_DESKTOP"));
+    ASSERT_EQ(current.size(), 1u);
+    const auto set_desktop = [](std::uint64_t index) {
+        (void)run("xprop -root -f _NET_CURRENT_DESKTOP 32c -set _NET_CURRENT_DESKTOP " +
+                  std::to_string(index));
+    };
+    struct Case {
+        const char* name;
+        std::uint64_t index;
+        bool listed;
+    };
+    const std::size_t desktops = work.size() / 4;
+    for (const Case& c :
+         {Case{"the last listed", desktops - 1, true}, Case{"one past the list", desktops, false},
+          Case{"the largest CARDINAL, which Xlib gives as -1", 0xFFFFFFFF, false}}) {
+        SCOPED_TRACE(c.name);
+        set_desktop(c.index);
+        auto monitors = session->app().monitors();
+        ASSERT_TRUE(monitors) << monitors.error();
+        ASSERT_EQ(monitors->size(), 1u);
+        const shell::Monitor& m = monitors->front();
+        if (c.listed) {
+            const double* area = &work[4 * c.index];
+            EXPECT_EQ(m.work_position,
+                      (shell::PhysicalPosition{static_cast<std::int32_t>(area[0]),
+                                               static_cast<std::int32_t>(area[1])}));
+            EXPECT_EQ(m.work_size, (shell::PhysicalSize{static_cast<std::uint32_t>(area[2]),
+                                                        static_cast<std::uint32_t>(area[3])}));
+        } else {
+            EXPECT_EQ(m.work_position, m.position);
+            EXPECT_EQ(m.work_size, m.size);
+        }
+    }
+    set_desktop(static_cast<std::uint64_t>(current.front()));
+}
+
 TEST(GtkTray, IconIsEmbeddedWithItsRectangle) {
     std::optional<shell::Rect> rect = tray_rect();
     ASSERT_TRUE(rect);
@@ -720,6 +784,158 @@ TEST(GtkTray, DoubleClick) {
         EXPECT_EQ(events[i].state, expected[i].second);
         EXPECT_EQ(events[i].button, shell::MouseButton::left);
     }
+}
+
+// ---- the tray over the session bus ----
+
+// What of a StatusNotifierWatcher the tray uses.
+constexpr const char* watcher_xml = R"xml(<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+  </interface>
+</node>)xml";
+
+// A StatusNotifierWatcher with a host, as a desktop's panel has one, on a connection of its
+// own to the session's bus: while it lives the tray is an item on the bus. Its calls are served
+// on GTK's loop, the process's default main context.
+class Watcher {
+  public:
+    Watcher() {
+        GError* error = nullptr;
+        m_connection = g_dbus_connection_new_for_address_sync(
+            std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (m_connection == nullptr) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+            return;
+        }
+        m_info = g_dbus_node_info_new_for_xml(watcher_xml, nullptr);
+        static const GDBusInterfaceVTable vtable{&Watcher::method, &Watcher::property, nullptr, {}};
+        m_registration = g_dbus_connection_register_object(m_connection, "/StatusNotifierWatcher",
+                                                           m_info->interfaces[0], &vtable, this,
+                                                           nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            m_connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "RequestName", g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        guint32 answer = 0;
+        if (reply != nullptr) {
+            g_variant_get(reply, "(u)", &answer);
+            g_variant_unref(reply);
+        }
+        EXPECT_EQ(answer, 1u) << "the watcher's name is not ours";
+    }
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
+    ~Watcher() {
+        if (m_connection == nullptr) {
+            return;
+        }
+        g_dbus_connection_unregister_object(m_connection, m_registration);
+        g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
+        g_object_unref(m_connection);
+        g_dbus_node_info_unref(m_info);
+    }
+
+    // The bus name of the first item that registered, waiting for it.
+    std::optional<std::string> item() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, patience, [&] { return !m_items.empty(); });
+        return m_items.empty() ? std::nullopt : std::optional(m_items.front());
+    }
+
+    // A call to `name`'s object `path`, answered within the patience; null when it failed.
+    GVariant* call(const std::string& name, const char* path, const char* interface,
+                   const char* method, GVariant* parameters) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            m_connection, name.c_str(), path, interface, method, parameters, nullptr,
+            G_DBUS_CALL_FLAGS_NO_AUTO_START,
+            static_cast<int>(std::chrono::milliseconds(patience).count()), nullptr, &error);
+        if (reply == nullptr) {
+            ADD_FAILURE() << method << ": " << error->message;
+            g_error_free(error);
+        }
+        return reply;
+    }
+
+  private:
+    static void method(GDBusConnection*, const char* sender, const char*, const char*,
+                       const char* name, GVariant* parameters, GDBusMethodInvocation* invocation,
+                       gpointer self) {
+        if (g_str_equal(name, "RegisterStatusNotifierItem")) {
+            const char* service = nullptr;
+            g_variant_get(parameters, "(&s)", &service);
+            auto* watcher = static_cast<Watcher*>(self);
+            {
+                std::lock_guard lock(watcher->m_mutex);
+                // An item names itself by its bus name or by its object's path.
+                watcher->m_items.emplace_back(service[0] == '/' ? sender : service);
+            }
+            watcher->m_changed.notify_all();
+        }
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+    static GVariant* property(GDBusConnection*, const char*, const char*, const char*, const char*,
+                              GError**, gpointer) {
+        return g_variant_new_boolean(TRUE);  // IsStatusNotifierHostRegistered
+    }
+
+    GDBusConnection* m_connection = nullptr;
+    GDBusNodeInfo* m_info = nullptr;
+    guint m_registration = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_items;
+};
+
+// Any peer on the session bus may ask for the menu's layout to any depth: a negative one asks
+// for every level, INT_MIN too.
+TEST(GtkTrayOverTheBus, TheMenusLayoutToAnyDepth) {
+    {
+        Watcher watcher;
+        std::optional<std::string> item = watcher.item();
+        ASSERT_TRUE(item);
+        GVariant* menu =
+            watcher.call(*item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", "org.kde.StatusNotifierItem", "Menu"));
+        ASSERT_NE(menu, nullptr);
+        GVariant* path = nullptr;
+        g_variant_get(menu, "(v)", &path);
+        const std::string menu_path = g_variant_get_string(path, nullptr);
+        g_variant_unref(path);
+        g_variant_unref(menu);
+
+        const std::string entries =
+            "[<(1, {'label': <'First'>, 'enabled': <true>}, @av [])>, "
+            "<(2, {'type': <'separator'>}, @av [])>, "
+            "<(3, {'label': <'Second'>, 'enabled': <true>}, @av [])>]";
+        struct Case {
+            const char* name;
+            int depth;
+            std::string children;
+        };
+        for (const Case& c :
+             {Case{"the lowest int", INT_MIN, entries}, Case{"all levels", -1, entries},
+              Case{"one level", 1, entries}, Case{"the menu alone", 0, "[]"}}) {
+            SCOPED_TRACE(c.name);
+            GVariant* layout =
+                watcher.call(*item, menu_path.c_str(), "com.canonical.dbusmenu", "GetLayout",
+                             g_variant_new("(ii@as)", 0, c.depth, g_variant_new_strv(nullptr, 0)));
+            ASSERT_NE(layout, nullptr);
+            gchar* text = g_variant_print(layout, FALSE);
+            EXPECT_EQ(std::string(text),
+                      "(1, (0, {'children-display': <'submenu'>}, " + c.children + "))");
+            g_free(text);
+            g_variant_unref(layout);
+        }
+    }
+    // With the watcher gone the icon is back in the XEmbed tray.
+    EXPECT_TRUE(eventually([] { return icon_window_rect().has_value(); }));
 }
 
 // Shows the witness window and gives it the focus, as the user's own window.
@@ -870,6 +1086,126 @@ TEST(GtkNativeWindow, ASeeThroughWindowIsShownOnlyWhereItIsBlended) {
     ASSERT_TRUE(windows.hide(handle));
     EXPECT_EQ(window_info(handle, "Map State"), "IsUnMapped");
     EXPECT_TRUE(eventually([&] { return !window("pointer").is_visible().value_or(true); }));
+}
+
+// ---- X errors ----
+
+TEST(GtkXErrors, OnlyAWindowOrDrawableThatIsGoneCountsAsGone) {
+    struct Case {
+        const char* name;
+        std::uint8_t code;
+        shell::gtk::XErrorKind kind;
+    };
+    using shell::gtk::XErrorKind;
+    for (const Case& c :
+         {Case{"BadWindow", BadWindow, XErrorKind::gone},
+          Case{"BadDrawable", BadDrawable, XErrorKind::gone},
+          Case{"BadPixmap: the program's own pixmaps", BadPixmap, XErrorKind::other},
+          Case{"BadMatch", BadMatch, XErrorKind::other},
+          Case{"BadAtom", BadAtom, XErrorKind::other},
+          Case{"an extension's error", 151, XErrorKind::other}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shell::gtk::x_error_kind(c.code), c.kind);
+    }
+    EXPECT_EQ(shell::gtk::x_error_line(
+                  "quillory", {.error_code = BadWindow, .request_code = 2, .resource = 0x1e00003}),
+              "quillory: an X request named a window that is gone (BadWindow from request 2.0 on "
+              "resource 0x1e00003); such errors are ignored and not reported again\n");
+    EXPECT_EQ(shell::gtk::x_error_line(
+                  "quillory",
+                  {.error_code = 151, .request_code = 131, .minor_code = 4, .resource = 0x2a}),
+              "quillory: X error error 151 from request 131.4 on resource 0x2a; the program goes "
+              "on\n");
+}
+
+// GDK's own handler ends the process on any X error outside its traps; the program's does not,
+// says the errors that no trap took, and GDK's traps still get the errors of their own requests.
+TEST(GtkXErrors, NoneEndsTheProgramAndGdksTrapsStillGetTheirOwn) {
+    Window gone = 0;
+    Window unmapped = 0;
+    on_main([&] {
+        Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        gone = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+        XDestroyWindow(x, gone);
+        unmapped = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+    });
+    struct Case {
+        const char* name;
+        std::function<int(GdkDisplay*, Display*)> requests;  // what a trap got, if one was pushed
+        int trapped;
+    };
+    const std::vector<Case> cases = {
+        {"a window that is gone, twice",
+         [&](GdkDisplay*, Display* x) {
+             XMapWindow(x, gone);
+             XUnmapWindow(x, gone);
+             XSync(x, False);
+             return Success;
+         },
+         Success},
+        {"a drawable that is gone",
+         [&](GdkDisplay*, Display* x) {
+             Window root = 0;
+             int at = 0;
+             unsigned size = 0;
+             (void)XGetGeometry(x, gone, &root, &at, &at, &size, &size, &size, &size);
+             return Success;
+         },
+         Success},
+        {"no such atom",
+         [](GdkDisplay*, Display* x) {
+             if (char* name = XGetAtomName(x, 0x7ffffff)) {
+                 XFree(name);
+             }
+             return Success;
+         },
+         Success},
+        {"a trap gets its own request's error, which is not said",
+         [&](GdkDisplay* display, Display* x) {
+             gdk_x11_display_error_trap_push(display);
+             XSetInputFocus(x, unmapped, RevertToParent, CurrentTime);  // not viewable: BadMatch
+             return gdk_x11_display_error_trap_pop(display);
+         },
+         BadMatch},
+        {"a trap gets no earlier request's error, also when it comes while the trap is pushed",
+         [&](GdkDisplay* display, Display* x) {
+             XMapWindow(x, gone);
+             gdk_x11_display_error_trap_push(display);
+             XSync(x, False);
+             return gdk_x11_display_error_trap_pop(display);
+         },
+         Success},
+    };
+    testing::internal::CaptureStderr();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int trapped = -1;
+        on_main([&] {
+            GdkDisplay* display = gdk_display_get_default();
+            trapped = c.requests(display, GDK_DISPLAY_XDISPLAY(display));
+        });
+        EXPECT_EQ(trapped, c.trapped);
+        // The errors are said from the loop once the call that met them has returned; what is
+        // posted after that runs after it.
+        on_main([] {});
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    on_main([&] { XDestroyWindow(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()), unmapped); });
+    const auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (std::size_t at = said.find(text); at != std::string::npos;
+             at = said.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    // Said once in the program's life: an earlier test may have said it already.
+    EXPECT_LE(count("quillory: an X request named a window that is gone"), 1u) << said;
+    EXPECT_EQ(count("quillory: X error BadAtom from request 17.0"), 1u) << said;
+    EXPECT_EQ(count("BadMatch"), 0u) << said;
+    // The program goes on.
+    auto monitors = session->app().monitors();
+    EXPECT_TRUE(monitors) << monitors.error();
 }
 
 TEST(GtkNativeWindow, AWindowThatIsGoneIsAnError) {
