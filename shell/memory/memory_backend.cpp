@@ -531,6 +531,10 @@ void MemoryBackend::reload_page(const std::string& label) {
     post([this, label] { m_events->page_loaded(label); });
 }
 
+void MemoryBackend::replace_page(const std::string& label) {
+    post([this, label] { m_events->page_coming(label); });
+}
+
 // --- native show and hide ---
 
 void MemoryBackend::set_native_visible(NativeWindowHandle handle, bool visible) {

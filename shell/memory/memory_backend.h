@@ -149,6 +149,10 @@ class MemoryBackend final : public Backend {
     [[nodiscard]] Result<Json> subscribe(const std::string& label, const std::string& event);
     // The page of window `label` reloads.
     void reload_page(const std::string& label);
+    // The view of window `label` goes and a new one is on its way, as the GTK backend does with
+    // the overlay's view between its sessions and when a web process has ended; the new page
+    // subscribes with `subscribe`.
+    void replace_page(const std::string& label);
 
     // --- the host's native show and hide of a window, outside the shell ---
     void set_native_visible(NativeWindowHandle handle, bool visible);
