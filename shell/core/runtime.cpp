@@ -266,12 +266,25 @@ Status Runtime::emit(std::optional<std::string> target, std::string event, Json 
 
 Status Runtime::deliver(const std::optional<std::string>& target, const std::string& event,
                         const Json& payload) {
+    std::vector<std::string> awaited;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& [label, held] : m_held) {
+            if (!target || *target == label) {
+                awaited.push_back(label);
+            }
+        }
+    }
+    // Asked without the lock: the backend may ask the display. Pages subscribe on this thread,
+    // so none comes meanwhile.
+    std::erase_if(awaited,
+                  [this](const std::string& label) { return !m_backend->keeps_events_for(label); });
     std::vector<std::string> labels;
     {
         std::lock_guard lock(m_mutex);
-        for (auto& [label, held] : m_held) {
-            if (!target || *target == label) {
-                hold(held, event, payload);
+        for (const std::string& label : awaited) {
+            if (const auto held = m_held.find(label); held != m_held.end()) {
+                hold(held->second, event, payload);
             }
         }
         for (const auto& [label, events] : m_subscriptions) {

@@ -217,7 +217,8 @@ void GtkBackend::web_process_ended(const std::string& label) {
 }
 
 // Only the window whose process ended gets a new view: the other's page goes on. An overlay's
-// comes when it next shows, since it may be hidden now.
+// comes at once while it shows, so that the rest of the session is drawn, else when it next
+// shows.
 void GtkBackend::reload_page(const std::string& label) {
     Result<WebWindow*> found = window(label);
     if (!found) {
@@ -240,7 +241,7 @@ void GtkBackend::reload_page(const std::string& label) {
     }
     recovery.reloads.push_back(now);
     (*found)->drop_view(true);
-    if (!(*found)->view_on_demand() && std::ranges::find(m_unloaded, label) == m_unloaded.end()) {
+    if (std::ranges::find(m_unloaded, label) == m_unloaded.end()) {
         m_unloaded.push_back(label);
     }
     load_pages();
@@ -387,6 +388,11 @@ Status GtkBackend::set_tray_tooltip(const std::string& id, const std::string& to
 
 Result<std::optional<Rect>> GtkBackend::tray_rect(const std::string& id) {
     return with_found(tray(id), [](StatusTray& t) { return t.rect(); });
+}
+
+bool GtkBackend::keeps_events_for(const std::string& label) {
+    Result<WebWindow*> found = window(label);
+    return found && (*found)->keeps_events();
 }
 
 Status GtkBackend::deliver_event(const std::string& label, const std::string& event,

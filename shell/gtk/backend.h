@@ -74,6 +74,7 @@ class GtkBackend final : public Backend {
                                           const std::string& tooltip) override;
     [[nodiscard]] Result<std::optional<Rect>> tray_rect(const std::string& id) override;
 
+    [[nodiscard]] bool keeps_events_for(const std::string& label) override;
     [[nodiscard]] Status deliver_event(const std::string& label, const std::string& event,
                                        const Json& payload) override;
 

@@ -377,6 +377,10 @@ void WebWindow::drop_view(bool again) {
     destroy_view();
 }
 
+bool WebWindow::keeps_events() const {
+    return !m_overlay || m_view != nullptr || m_mapped || x11_window_mapped(gdk_window());
+}
+
 // The overlay shows for a pointer session and its view is made then; the events that come
 // meanwhile wait in the shell for the new page. The view is let go once the window has stayed
 // unmapped for a while, which ends its web process.

@@ -62,10 +62,12 @@ class WebWindow {
     // view go. An overlay's view waits for the window to map.
     void load_page();
     // Destroys the view, whose web process has ended or whose page failed. With `again` a new
-    // one follows: an overlay's when it next maps, another window's at its next load_page().
+    // one follows at the next load_page() (an overlay's only while it is mapped).
     void drop_view(bool again);
-    // Whether the view is made only while the window shows.
-    [[nodiscard]] bool view_on_demand() const { return m_overlay; }
+    // Whether an event for a page on its way is kept for it: not while an overlay, which has
+    // its view only while it shows, is hidden and has none. Asks the X server, since the owner
+    // maps the overlay through a connection of its own just before it sends the first event.
+    [[nodiscard]] bool keeps_events() const;
     [[nodiscard]] WebKitWebView* view() const { return m_view; }  // null until load_page()
     void deliver(const std::string& event, const Json& payload);
 

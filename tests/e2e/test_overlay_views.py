@@ -72,7 +72,7 @@ class OverlayViews(Scenario):
                 # Some seconds after the hide, the overlay's page and its process are gone.
                 wait_until(lambda: web_processes(pid) == [panel], timeout=15,
                            what="the overlay's web process to end")
-        self.assertNotEqual(overlay_processes[0], overlay_processes[1])
+        self.assertEqual(len(set(overlay_processes)), 2, "one overlay process for each session")
 
     def test_an_ended_web_process_takes_only_its_own_page(self):
         program, windows = self.start_streaming()
@@ -89,19 +89,21 @@ class OverlayViews(Scenario):
             wait_until(lambda: not program.mapped(windows.pointer), timeout=5,
                        what="the overlay to hide")
 
+        killed = []
+
         def kill_overlay_process():
             overlay = [p for p in web_processes(pid) if p != panel]
-            self.assertEqual(len(overlay), 1)
+            self.assertEqual(len(overlay), 1, "the overlay's own web process")
             os.kill(overlay[0], signal.SIGKILL)
-            wait_until(lambda: web_processes(pid) == [panel], what="the overlay's process to end")
-            # Its page is gone for the rest of this session.
-            wait_until(lambda: not hand_in(self.session.colours(AT_START)),
-                       what="the hand to go with its process")
+            killed.append(overlay[0])
+            wait_until(lambda: killed[0] not in web_processes(pid),
+                       what="the overlay's process to end")
 
         session(then=kill_overlay_process)
         # The next session has a new page that draws, and the panel's page never noticed.
         session()
         self.assertIn(panel, web_processes(pid))
+        self.assertNotIn(killed[0], web_processes(pid))
         program.click_tray_icon(windows)
         program.wait_for_panel_drawn(windows)
 

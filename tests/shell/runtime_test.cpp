@@ -471,6 +471,22 @@ TEST(Emit, EventsForAPageOnItsWayReachItOnceInOrderWhenItSubscribes) {
                       {"pointer", "pointer", Json{{"type", "hide"}}},
                   }));
     }
+    // What comes while the backend keeps nothing (a hidden overlay without a view) is for
+    // nobody, and does not reach the next page out of its time.
+    backend.replace_page("pointer");
+    backend.set_keeps_events("pointer", false);
+    const std::size_t before_hidden = backend.deliveries().size();
+    ASSERT_TRUE(app.emit_to("pointer", "pointer", Json{{"type", "hide"}}).has_value());
+    ASSERT_TRUE(backend.flush());
+    backend.set_keeps_events("pointer", true);
+    ASSERT_TRUE(app.emit_to("pointer", "pointer", Json{{"type", "show"}}).has_value());
+    ASSERT_TRUE(backend.subscribe("pointer", "pointer").has_value());
+    ASSERT_TRUE(backend.flush());
+    const std::vector<DeliveryRecord> all = backend.deliveries();
+    EXPECT_EQ(std::vector<DeliveryRecord>(all.begin() + static_cast<std::ptrdiff_t>(before_hidden),
+                                          all.end()),
+              (std::vector<DeliveryRecord>{{"pointer", "pointer", Json{{"type", "show"}}}}));
+
     // The old page's subscription went with it: nothing reaches the window twice.
     backend.replace_page("pointer");
     ASSERT_TRUE(backend.subscribe("pointer", "pointer").has_value());

@@ -139,6 +139,14 @@ class Backend {
                                                   const std::string& tooltip) = 0;
     [[nodiscard]] virtual Result<std::optional<Rect>> tray_rect(const std::string& id) = 0;
 
+    // Whether an event emitted now to window `label`, whose page is on its way (see
+    // BackendEvents::page_coming), is kept for that page. A window whose view is made only
+    // while it shows says no while it is hidden and has none: nobody would see the event, and
+    // it would reach the page of the next showing out of its time.
+    [[nodiscard]] virtual bool keeps_events_for(const std::string& label) {
+        (void)label;
+        return true;
+    }
     // Hands one host event to the page of window `label`, which has subscribed to it.
     [[nodiscard]] virtual Status deliver_event(const std::string& label, const std::string& event,
                                                const Json& payload) = 0;
