@@ -14,8 +14,8 @@ Idle cost is measured twice: before any pointer session, and after the test daem
 web views) is measured in the same session, and the ratio printed. Memory is PSS and USS (private)
 per process, and private memory as Pss_Anon + Pss_Shmem, which other processes do not change; each
 line says whether another WebKit process ran meanwhile, which makes PSS read low. During the demo
-the overlay's frames are counted with the X Damage extension, and the time from the overlay's map
-to the hand drawn at the cursor is taken. --env passes a variable to the program, to compare
+the frames that show where the hand moves are counted (a capture that differs from the one before
+it is a frame), and the time from the overlay's map to the hand drawn at the cursor is taken. --env passes a variable to the program, to compare
 settings.
 
 With --before, another build of the program (the one before a change) is measured in the same
@@ -35,8 +35,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
 
-import Xlib.display  # noqa: E402
-import Xlib.ext.damage  # noqa: E402
+import Xlib.X  # noqa: E402
 
 from program import Quillory, install, process_table  # noqa: E402
 from xsession import Rect, XSession, missing_tools, wait_until  # noqa: E402
@@ -153,6 +152,8 @@ def measure(label: str, processes: dict[int, str], seconds: float, breakdown: in
     foreign_before = foreign_webkit(own)
     before = {pid: cpu_ticks(pid) for pid in processes}
     time.sleep(seconds)
+    # A process that ended meanwhile (a web process let go) counts no more.
+    processes = {pid: name for pid, name in processes.items() if Path(f"/proc/{pid}").exists()}
     used = {pid: cpu_ticks(pid) - before[pid] for pid in processes}
     memory = {pid: memory_kib(pid) for pid in processes}
     foreign = sorted(set(foreign_before) | set(foreign_webkit(own)))
@@ -190,28 +191,28 @@ def hand_drawn(session, area: Rect) -> bool:
     return any(r > 200 and g > 180 and b < 120 for r, g, b in session.colours(area))
 
 
-class FrameCounter:
-    """Counts the frames drawn into a window, as X Damage reports them: each report is
-    acknowledged at once, so the next drawing reports again."""
+# The hand's yellow at full opacity, as a captured pixel's bytes (blue, green, red).
+HAND_PIXEL = bytes((0x2B, 0xEA, 0xFC))
 
-    def __init__(self, display_name: str, window: int):
-        self.display = Xlib.display.Display(display_name)
-        self.window = self.display.create_resource_object("window", window)
-        self.damage = self.window.damage_create(Xlib.ext.damage.DamageReportNonEmpty)
-        self.display.sync()
+
+class FrameCounter:
+    """Counts the frames that show on screen in an area: each capture that differs from the one
+    before it is a new frame. The count is bounded by how fast the area can be captured (some
+    100 times a second here), which the same counter gives every program it compares."""
+
+    def __init__(self, session, area: Rect):
+        self.session = session
+        self.area = area
+        self.last = None
         self.times: list[float] = []
 
     def poll(self):
-        while self.display.pending_events():
-            event = self.display.next_event()
-            if event.type == self.display.extension_event.DamageNotify:
-                self.times.append(time.monotonic())
-                self.display.damage_subtract(self.damage)
-        self.display.flush()
-
-    def close(self):
-        self.display.damage_destroy(self.damage)
-        self.display.close()
+        image = self.session.root.get_image(self.area.x, self.area.y, self.area.width,
+                                            self.area.height, Xlib.X.ZPixmap, 0xFFFFFFFF).data
+        if self.last is not None and image != self.last:
+            self.times.append(time.monotonic())
+        self.last = image
+        return image
 
 
 def pointer_session(session, quillory: Quillory, windows) -> dict:
@@ -220,28 +221,26 @@ def pointer_session(session, quillory: Quillory, windows) -> dict:
     start = (session.width // 2 + 300, session.height // 2 + 200)
     session.move_pointer(*start)
     at_start = Rect(start[0], start[1], 80, 80)
-    frames = FrameCounter(session.display, windows.pointer)
-    try:
-        quillory.call_daemon("POST", "/pointer/demo")
-        mapped = drawn = None
-        began = time.monotonic()
-        while True:
-            frames.poll()
-            now = time.monotonic()
-            if now - began > 40:
-                raise AssertionError("the demo did not end within 40 s")
-            showing = quillory.mapped(windows.pointer)
-            if mapped is None and showing:
-                mapped = now
-            if mapped is not None and drawn is None and hand_drawn(session, at_start):
-                drawn = time.monotonic()
-            if mapped is not None and not showing:
-                hidden = now
-                break
-            time.sleep(0.005)
-        frames.poll()
-    finally:
-        frames.close()
+    # Where the demo's hand moves, clicks and drags: from (640, 360) to (960, 540).
+    frames = FrameCounter(session, Rect(560, 300, 480, 320))
+    quillory.call_daemon("POST", "/pointer/demo")
+    mapped = drawn = None
+    began = time.monotonic()
+    while True:
+        image = frames.poll()
+        now = time.monotonic()
+        if now - began > 40:
+            raise AssertionError("the demo did not end within 40 s")
+        showing = quillory.mapped(windows.pointer)
+        if mapped is None and showing:
+            mapped = now
+        # The hand at the cursor, or already on its way when the first move came first.
+        if mapped is not None and drawn is None and (HAND_PIXEL in image
+                                                     or hand_drawn(session, at_start)):
+            drawn = time.monotonic()
+        if mapped is not None and not showing:
+            hidden = now
+            break
     shown = [t for t in frames.times if mapped <= t <= hidden]
     busiest = max((sum(1 for u in shown if t <= u < t + 1) for t in shown), default=0)
     return {

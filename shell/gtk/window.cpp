@@ -369,7 +369,19 @@ void WebWindow::destroy_view() {
         if (m_page_wanted) {
             m_events.page_coming(m_label);
         }
+        if (m_overlay) {
+            release_drawing_memory();
+        }
     }
+}
+
+// Cairo draws the view's frames into the window through X shared-memory segments, which it
+// keeps in a pool and gives back only when it next takes one. A small image taken and let go
+// now gives back the full-screen segments of the session that has ended.
+void WebWindow::release_drawing_memory() {
+    cairo_surface_t* image =
+        gdk_window_create_similar_image_surface(gdk_window(), CAIRO_FORMAT_ARGB32, 256, 256, 1);
+    cairo_surface_destroy(image);
 }
 
 void WebWindow::drop_view(bool again) {

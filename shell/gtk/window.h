@@ -83,6 +83,7 @@ class WebWindow {
     // Overlays: the view follows the window's mapping, kept for a while after an unmap.
     void view_follows_mapping();
     void release_view_later();
+    void release_drawing_memory();
     void move_to_asked_position();
     [[nodiscard]] GdkWindow* gdk_window() const;
     [[nodiscard]] std::optional<Rect> server_rect(bool with_frame) const;
