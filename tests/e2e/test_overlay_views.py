@@ -7,6 +7,7 @@ page with it."""
 import os
 import signal
 import unittest
+from pathlib import Path
 
 from program import process_table
 from scenario import Scenario
@@ -26,6 +27,14 @@ def web_processes(pid: int) -> list[int]:
     return [p for p, parent, state, argv in process_table()
             if parent == pid and state not in "ZX" and argv
             and argv[0].endswith("WebKitWebProcess")]
+
+
+def shared_memory_mib(pid: int) -> float:
+    """The process's share of shared memory (System V and memfd segments), in MiB."""
+    for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+        if line.startswith("Pss_Shmem:"):
+            return int(line.split()[1]) / 1024
+    raise AssertionError(f"no Pss_Shmem for process {pid}")
 
 
 def hand_in(colours: set[tuple[int, int, int]]) -> bool:
@@ -53,6 +62,7 @@ class OverlayViews(Scenario):
         panel = self.panel_process(program)
         self.assertFalse(hand_in(self.session.colours(AT_START)), "yellow on the desktop")
         self.assertFalse(hand_in(self.session.colours(AT_FIRST_MOVE)), "yellow on the desktop")
+        shared_before = shared_memory_mib(pid)
         overlay_processes = []
         for session in (1, 2):
             with self.subTest(session=session):
@@ -72,6 +82,9 @@ class OverlayViews(Scenario):
                 # Some seconds after the hide, the overlay's page and its process are gone.
                 wait_until(lambda: web_processes(pid) == [panel], timeout=15,
                            what="the overlay's web process to end")
+                # Nor does the program keep the shared memory that the frames went through.
+                wait_until(lambda: shared_memory_mib(pid) < shared_before + 4, timeout=5,
+                           what="the shared memory of the session to go")
         self.assertEqual(len(set(overlay_processes)), 2, "one overlay process for each session")
 
     def test_an_ended_web_process_takes_only_its_own_page(self):
