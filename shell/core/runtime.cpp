@@ -269,10 +269,9 @@ Status Runtime::deliver(const std::optional<std::string>& target, const std::str
     std::vector<std::string> awaited;
     {
         std::lock_guard lock(m_mutex);
-        for (const auto& [label, held] : m_held) {
-            if (!target || *target == label) {
-                awaited.push_back(label);
-            }
+        // Events for whoever listens are not kept: only those sent to the window by name.
+        if (target && m_held.contains(*target)) {
+            awaited.push_back(*target);
         }
     }
     // Asked without the lock: the backend may ask the display. Pages subscribe on this thread,

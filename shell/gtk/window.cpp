@@ -390,7 +390,8 @@ void WebWindow::drop_view(bool again) {
 }
 
 bool WebWindow::keeps_events() const {
-    return !m_overlay || m_view != nullptr || m_mapped || x11_window_mapped(gdk_window());
+    return m_page_wanted &&
+           (!m_overlay || m_view != nullptr || m_mapped || x11_window_mapped(gdk_window()));
 }
 
 // The overlay shows for a pointer session and its view is made then; the events that come

@@ -64,9 +64,10 @@ class WebWindow {
     // Destroys the view, whose web process has ended or whose page failed. With `again` a new
     // one follows at the next load_page() (an overlay's only while it is mapped).
     void drop_view(bool again);
-    // Whether an event for a page on its way is kept for it: not while an overlay, which has
-    // its view only while it shows, is hidden and has none. Asks the X server, since the owner
-    // maps the overlay through a connection of its own just before it sends the first event.
+    // Whether an event for a page on its way is kept for it: not for a page given up, nor while
+    // an overlay, which has its view only while it shows, is hidden and has none. Asks the X
+    // server, since the owner maps the overlay through a connection of its own just before it sends
+    // the first event.
     [[nodiscard]] bool keeps_events() const;
     [[nodiscard]] WebKitWebView* view() const { return m_view; }  // null until load_page()
     void deliver(const std::string& event, const Json& payload);

@@ -454,7 +454,8 @@ TEST(Emit, EventsForAPageOnItsWayReachItOnceInOrderWhenItSubscribes) {
         ASSERT_TRUE(app.emit_to("pointer", "pointer", Json{{"type", "show"}}).has_value());
         ASSERT_TRUE(app.emit_to("pointer", "pointer", Json{{"type", "move"}}).has_value());
         ASSERT_TRUE(app.emit_to("pointer", "status", 1).has_value());  // never subscribed
-        ASSERT_TRUE(app.emit("pointer", Json{{"type", "click"}}).has_value());
+        ASSERT_TRUE(app.emit("pointer", Json{{"type", "to whoever listens"}}).has_value());
+        ASSERT_TRUE(app.emit_to("pointer", "pointer", Json{{"type", "click"}}).has_value());
         ASSERT_TRUE(backend.flush());
         EXPECT_EQ(backend.deliveries().size(), before) << "delivered before the page subscribed";
 

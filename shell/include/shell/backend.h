@@ -36,8 +36,9 @@ class BackendEvents {
     virtual void page_loaded(std::string_view label) = 0;
     // A new page for window `label` is on its way: its view is being made, or is gone until the
     // window needs one again. The old page's subscriptions are gone; the events emitted to the
-    // window meanwhile are kept in order and handed to the new page when it first subscribes,
-    // those of that event, so that what a page is made for does not miss its first events.
+    // window by name meanwhile are kept in order and handed to the new page when it first
+    // subscribes, those of that event, so that what a page is made for does not miss its first
+    // events.
     virtual void page_coming(std::string_view label) = 0;
     // The system asks the program to end (a logout, a service stop, Ctrl-C in its terminal);
     // it ends as on exit(0), with the exit events and their handlers.
