@@ -94,12 +94,20 @@ def descendants(pid: int) -> list[tuple[int, list[str]]]:
     return found
 
 
+def maps_webkit(pid: int) -> bool:
+    try:
+        return "libwebkit2gtk" in Path(f"/proc/{pid}/maps").read_text()
+    except OSError:
+        return False  # gone, or not ours to read
+
+
 def foreign_webkit(own: set[int]) -> list[int]:
-    """WebKit processes now running that are not the measured program's: while any runs, the
-    shared pages of WebKit's libraries are divided among more processes and PSS reads low."""
+    """Processes now running, not the measured program's, that map WebKit's library (its own
+    processes, and other programs built on it): while any runs, the shared pages of WebKit's
+    libraries are divided among more processes and PSS reads low."""
     return [pid for pid, _, state, argv in process_table()
             if state not in "ZX" and pid not in own and argv
-            and Path(argv[0]).name.startswith("WebKit")]
+            and (Path(argv[0]).name.startswith("WebKit") or maps_webkit(pid))]
 
 
 def cpu_ticks(pid: int) -> int:
@@ -175,8 +183,8 @@ def measure(label: str, processes: dict[int, str], seconds: float, breakdown: in
           f"{figures['cpu_all']:.2f} % of one core (goals < 0.3 %, < 1 %)")
     parts = [f"{name} {memory[pid][0] / 1024:.0f}/{memory[pid][1] / 1024:.0f}"
              f"/{memory[pid][2] / 1024:.0f}" for pid, name in processes.items()]
-    quiet = ("no other WebKit process ran" if not foreign else
-             f"NOT QUIET: {len(foreign)} other WebKit processes ran ({', '.join(map(str, foreign))})"
+    quiet = ("no other process with WebKit ran" if not foreign else
+             f"NOT QUIET: {len(foreign)} other processes with WebKit ran ({', '.join(map(str, foreign))})"
              ", so PSS reads low")
     print(f"{label}: PSS/USS/private MB {', '.join(parts)}; all {figures['pss']:.0f}/"
           f"{figures['uss']:.0f}/{figures['private']:.0f} MB; {quiet}")
