@@ -37,25 +37,38 @@
     }
   };
 
-  // event name -> Map of listener id -> handler
+  // event name -> Map of listener key -> handler
   const listeners = new Map();
+
+  const forget = (event, key) => {
+    const handlers = listeners.get(event);
+    if (handlers) {
+      handlers.delete(key);
+      if (handlers.size === 0) listeners.delete(event);
+    }
+  };
 
   const listen = async (event, handler) => {
     if (typeof handler !== 'function') {
       throw 'the event handler is not a function';
     }
-    const id = await invoke('event.listen', { event });
+    // The handler is in place before the shell is asked: the shell hands a new page the events
+    // it kept for it together with its answer, and those come before the answer does.
+    const key = {};
     if (!listeners.has(event)) listeners.set(event, new Map());
-    listeners.get(event).set(id, handler);
+    listeners.get(event).set(key, handler);
+    let id;
+    try {
+      id = await invoke('event.listen', { event });
+    } catch (error) {
+      forget(event, key);
+      throw error;
+    }
     let listening = true;
     return () => {
       if (!listening) return Promise.resolve();
       listening = false;
-      const handlers = listeners.get(event);
-      if (handlers) {
-        handlers.delete(id);
-        if (handlers.size === 0) listeners.delete(event);
-      }
+      forget(event, key);
       return invoke('event.unlisten', { event, id });
     };
   };

@@ -266,9 +266,26 @@ Status Runtime::emit(std::optional<std::string> target, std::string event, Json 
 
 Status Runtime::deliver(const std::optional<std::string>& target, const std::string& event,
                         const Json& payload) {
+    std::vector<std::string> awaited;
+    {
+        std::lock_guard lock(m_mutex);
+        // Events for whoever listens are not kept: only those sent to the window by name.
+        if (target && m_held.contains(*target)) {
+            awaited.push_back(*target);
+        }
+    }
+    // Asked without the lock: the backend may ask the display. Pages subscribe on this thread,
+    // so none comes meanwhile.
+    std::erase_if(awaited,
+                  [this](const std::string& label) { return !m_backend->keeps_events_for(label); });
     std::vector<std::string> labels;
     {
         std::lock_guard lock(m_mutex);
+        for (const std::string& label : awaited) {
+            if (const auto held = m_held.find(label); held != m_held.end()) {
+                hold(held->second, event, payload);
+            }
+        }
         for (const auto& [label, events] : m_subscriptions) {
             const auto listeners = events.find(event);
             if ((!target || *target == label) && listeners != events.end() &&
@@ -277,6 +294,11 @@ Status Runtime::deliver(const std::optional<std::string>& target, const std::str
             }
         }
     }
+    return deliver_to(labels, event, payload);
+}
+
+Status Runtime::deliver_to(const std::vector<std::string>& labels, const std::string& event,
+                           const Json& payload) {
     Status result;
     for (const std::string& label : labels) {
         Status delivered = m_backend->deliver_event(label, event, payload);
@@ -287,10 +309,39 @@ Status Runtime::deliver(const std::optional<std::string>& target, const std::str
     return result;
 }
 
+void Runtime::hold(std::vector<std::pair<std::string, Json>>& held, const std::string& event,
+                   const Json& payload) {
+    if (held.size() >= max_held_events) {
+        held.erase(held.begin());
+    }
+    held.emplace_back(event, payload);
+}
+
 std::uint64_t Runtime::listen(const std::string& label, const std::string& event) {
-    std::lock_guard lock(m_mutex);
-    const std::uint64_t id = m_next_listener++;
-    m_subscriptions[label][event].insert(id);
+    std::vector<Json> kept;
+    std::uint64_t id = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        id = m_next_listener++;
+        m_subscriptions[label][event].insert(id);
+        // The first subscription of a new page ends the keeping; what it did not ask for goes.
+        if (auto found = m_held.find(label); found != m_held.end()) {
+            for (auto& [name, payload] : found->second) {
+                if (name == event) {
+                    kept.push_back(std::move(payload));
+                }
+            }
+            m_held.erase(found);
+        }
+    }
+    if (!kept.empty()) {
+        (void)change([this, label, event, kept = std::move(kept)](Backend&) -> Status {
+            for (const Json& payload : kept) {
+                (void)deliver_to({label}, event, payload);
+            }
+            return {};
+        });
+    }
     return id;
 }
 
@@ -555,6 +606,9 @@ void Runtime::forget_window(std::string_view label) {
     if (const auto found = m_subscriptions.find(label); found != m_subscriptions.end()) {
         m_subscriptions.erase(found);
     }
+    if (const auto found = m_held.find(label); found != m_held.end()) {
+        m_held.erase(found);
+    }
 }
 
 void Runtime::tray_event(std::string_view tray_id, const TrayEvent& event) {
@@ -596,6 +650,15 @@ void Runtime::page_loaded(std::string_view label) {
     if (const auto found = m_subscriptions.find(label); found != m_subscriptions.end()) {
         m_subscriptions.erase(found);
     }
+}
+
+void Runtime::page_coming(std::string_view label) {
+    std::lock_guard lock(m_mutex);
+    if (const auto found = m_subscriptions.find(label); found != m_subscriptions.end()) {
+        m_subscriptions.erase(found);
+    }
+    // A view made while the one before it was still awaited adds to what is kept, in order.
+    m_held.try_emplace(std::string(label));
 }
 
 void Runtime::page_message(std::string_view label, std::string_view page_url,

@@ -98,6 +98,8 @@ class Runtime final : public BackendEvents, public std::enable_shared_from_this<
 
     // Host events to the pages, to every subscribed window or to one.
     [[nodiscard]] Status emit(std::optional<std::string> target, std::string event, Json payload);
+    // Main thread, as page calls are: the events kept for a page that is on its way are handed
+    // to it here, before anything emitted later.
     [[nodiscard]] std::uint64_t listen(const std::string& label, const std::string& event);
     void unlisten(const std::string& label, const std::string& event, std::uint64_t id);
 
@@ -130,6 +132,7 @@ class Runtime final : public BackendEvents, public std::enable_shared_from_this<
     void page_message(std::string_view label, std::string_view page_url, std::string_view message,
                       Responder reply) override;
     void page_loaded(std::string_view label) override;
+    void page_coming(std::string_view label) override;
     [[nodiscard]] const Context& context() const override { return m_context; }
 
   private:
@@ -158,6 +161,11 @@ class Runtime final : public BackendEvents, public std::enable_shared_from_this<
     void dispatch_host_command(Invocation& invocation);
     [[nodiscard]] Status deliver(const std::optional<std::string>& target, const std::string& event,
                                  const Json& payload);
+    [[nodiscard]] Status deliver_to(const std::vector<std::string>& labels,
+                                    const std::string& event, const Json& payload);
+    // Keeps an event for a page that is on its way; the caller holds m_mutex.
+    void hold(std::vector<std::pair<std::string, Json>>& held, const std::string& event,
+              const Json& payload);
     // Drops a window that is gone from the registry; the caller holds m_mutex.
     void forget_window(std::string_view label);
     [[nodiscard]] bool menu_holds_item(std::uint64_t menu, std::string_view item_id) const;
@@ -193,6 +201,10 @@ class Runtime final : public BackendEvents, public std::enable_shared_from_this<
     std::map<std::string, std::map<std::string, std::set<std::uint64_t>>, std::less<>>
         m_subscriptions;
     std::uint64_t m_next_listener = 1;
+    // window label → the events emitted to it, in order, while its new page is on its way
+    std::map<std::string, std::vector<std::pair<std::string, Json>>, std::less<>> m_held;
+    // A page that never subscribes must not gather events for good; the oldest go first.
+    static constexpr std::size_t max_held_events = 1024;
     std::optional<int> m_exit_code;
 };
 

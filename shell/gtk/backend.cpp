@@ -51,7 +51,8 @@ void GtkBackend::post(std::function<void()> task) {
 Status GtkBackend::init(BackendEvents& events) {
     // WebKit's renderer stays at its default although the DMA-BUF renderer costs memory:
     // without it (WEBKIT_DISABLE_DMABUF_RENDERER, or compositing disabled) a translucent page is
-    // repainted over its old pixels, and the overlay's hand leaves trails.
+    // repainted over its old pixels, and the overlay's hand leaves trails. Opaque pages go
+    // without hardware acceleration instead (webview.cpp).
     // Window ids, override-redirect windows and the XEmbed tray exist on X11 only; under
     // Wayland GDK goes through Xwayland.
     gdk_set_allowed_backends("x11");
@@ -150,7 +151,9 @@ Status GtkBackend::create_window(const WindowConfig& config) {
         config.label,
         WebWindow::create(config, {.events = m_events,
                                    .queue = m_queue,
-                                   .on_web_process_ended = [this] { web_process_ended(); },
+                                   .on_web_process_ended = [this, label = config.label] {
+                                       web_process_ended(label);
+                                   },
                                    .user_time = &m_user_time}));
     m_unloaded.push_back(config.label);
     m_queue->post([this] { load_pages(); });
@@ -201,50 +204,48 @@ void GtkBackend::load_page(const std::string& label) {
         register_page_scheme(*m_events);
         m_page_scheme_registered = true;
     }
-    // One web process serves all windows: the pages are ours and alike, and each web process
-    // costs tens of megabytes.
-    WebKitWebView* related = nullptr;
-    for (const auto& [other, other_window] : m_windows) {
-        if (other_window->view() != nullptr) {
-            related = other_window->view();
-            break;
-        }
-    }
-    (*found)->load_page(related);
+    (*found)->load_page();
 }
 
-// The views share one web process, so its end leaves every page blank; each view reports it.
-// The views are made again, so that they share a new process, and their pages load anew.
-void GtkBackend::web_process_ended() {
-    if (std::exchange(m_reload_due, true)) {
+// A window's view reports the end of its web process (or its page's failure) from its own
+// signal, where it cannot be destroyed: the new view is made from the loop.
+void GtkBackend::web_process_ended(const std::string& label) {
+    if (std::exchange(m_recovery[label].due, true)) {
         return;
     }
-    m_queue->post([this] {
-        m_reload_due = false;
-        reload_pages();
+    m_queue->post([this, label] {
+        m_recovery[label].due = false;
+        reload_page(label);
     });
 }
 
-void GtkBackend::reload_pages() {
+// Only the window whose process ended gets a new view: the other's page goes on. An overlay's
+// comes at once while it shows, so that the rest of the session is drawn, else when it next
+// shows.
+void GtkBackend::reload_page(const std::string& label) {
+    Result<WebWindow*> found = window(label);
+    if (!found) {
+        return;  // closed meanwhile
+    }
+    Recovery& recovery = m_recovery[label];
     const gint64 now = g_get_monotonic_time();
-    std::erase_if(m_reloads, [now](gint64 at) { return now - at >= reload_window_us; });
-    if (m_reloads.size() >= max_reloads) {
+    std::erase_if(recovery.reloads, [now](gint64 at) { return now - at >= reload_window_us; });
+    if (recovery.reloads.size() >= max_reloads) {
         // A process that ends again and again would be started again and again for nothing.
-        if (!std::exchange(m_reloads_given_up, true)) {
+        (*found)->drop_view(false);
+        if (!std::exchange(recovery.given_up, true)) {
             const std::string line = m_events->context().identity.product_name +
-                                     ": the pages' web process keeps ending; the windows stay "
-                                     "blank\n";
+                                     ": the web process of window `" + label +
+                                     "` keeps ending; the window stays blank\n";
             std::fwrite(line.data(), 1, line.size(), stderr);
             std::fflush(stderr);
         }
         return;
     }
-    m_reloads.push_back(now);
-    for (auto& [label, window] : m_windows) {
-        window->drop_view();
-        if (std::ranges::find(m_unloaded, label) == m_unloaded.end()) {
-            m_unloaded.push_back(label);
-        }
+    recovery.reloads.push_back(now);
+    (*found)->drop_view(true);
+    if (std::ranges::find(m_unloaded, label) == m_unloaded.end()) {
+        m_unloaded.push_back(label);
     }
     load_pages();
 }
@@ -391,6 +392,11 @@ Status GtkBackend::set_tray_tooltip(const std::string& id, const std::string& to
 
 Result<std::optional<Rect>> GtkBackend::tray_rect(const std::string& id) {
     return with_found(tray(id), [](StatusTray& t) { return t.rect(); });
+}
+
+bool GtkBackend::keeps_events_for(const std::string& label) {
+    Result<WebWindow*> found = window(label);
+    return found && (*found)->keeps_events();
 }
 
 Status GtkBackend::deliver_event(const std::string& label, const std::string& event,

@@ -75,6 +75,7 @@ class GtkBackend final : public Backend {
                                           const std::string& tooltip) override;
     [[nodiscard]] Result<std::optional<Rect>> tray_rect(const std::string& id) override;
 
+    [[nodiscard]] bool keeps_events_for(const std::string& label) override;
     [[nodiscard]] Status deliver_event(const std::string& label, const std::string& event,
                                        const Json& payload) override;
 
@@ -84,11 +85,11 @@ class GtkBackend final : public Backend {
     [[nodiscard]] bool trays_placed() const;
     void load_pages();
     void load_page(const std::string& label);
-    void web_process_ended();
-    void reload_pages();
+    void web_process_ended(const std::string& label);
+    void reload_page(const std::string& label);
 
     static constexpr guint tray_wait_ms = 500;
-    // Reloads after the web process ended, at most this many within a minute.
+    // New views after a window's web process ended, at most this many within a minute.
     static constexpr std::size_t max_reloads = 3;
     static constexpr gint64 reload_window_us = 60 * G_USEC_PER_SEC;
 
@@ -103,9 +104,13 @@ class GtkBackend final : public Backend {
     std::vector<std::string> m_unloaded;    // windows whose pages are still to load
     bool m_tray_wait_over = false;
     guint m_tray_wait_source = 0;
-    bool m_reload_due = false;
-    std::vector<gint64> m_reloads;  // monotonic times of the recent reloads
-    bool m_reloads_given_up = false;
+    // Each window's view has a web process of its own, and each recovers on its own.
+    struct Recovery {
+        bool due = false;
+        std::vector<gint64> reloads;  // monotonic times of the recent new views
+        bool given_up = false;
+    };
+    std::map<std::string, Recovery, std::less<>> m_recovery;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> m_windows;
     std::map<std::string, std::unique_ptr<StatusTray>, std::less<>> m_trays;
 };

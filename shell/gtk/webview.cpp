@@ -123,15 +123,17 @@ GObjectPtr<WebKitUserContentManager> content_manager(const std::vector<std::stri
 
 WebKitWebView* create_webview(const WebViewSetup& setup) {
     auto manager = content_manager(core::bridge_scripts());
-    // Sharing a web process saves one process's memory; the views keep their own managers. A
-    // related view brings its web context along, and WebKit refuses to be told one as well.
-    auto* view =
-        setup.related != nullptr
-            ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
-                                           manager.get(), "related-view", setup.related, nullptr))
-            : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
-                                           manager.get(), "web-context",
-                                           webkit_web_context_get_default(), nullptr));
+    auto settings = adopt(webkit_settings_new());
+    if (setup.opaque) {
+        webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    // Without a related view each view has a web process of its own, which ends with the view:
+    // a view that comes and goes gives back all that its page drew, and one page's crash leaves
+    // the other drawn.
+    auto* view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager.get(), "settings",
+                     settings.get(), "web-context", webkit_web_context_get_default(), nullptr));
     const auto& [red, green, blue, alpha] = setup.background_rgba;
     const GdkRGBA background{red / 255.0, green / 255.0, blue / 255.0, alpha / 255.0};
     webkit_web_view_set_background_color(view, &background);
@@ -164,6 +166,19 @@ WebKitWebView* create_webview(const WebViewSetup& setup) {
                 if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
                     ended();
                 }
+            });
+        connect_signal<gboolean, WebKitWebView*, WebKitLoadEvent, gchar*, GError*>(
+            view, "load-failed",
+            [ended = setup.on_web_process_ended](WebKitWebView*, WebKitLoadEvent, gchar*,
+                                                 GError* error) -> gboolean {
+                // A navigation that we refused, or one that the next replaced, is no failure of
+                // the page.
+                if (!g_error_matches(error, WEBKIT_POLICY_ERROR,
+                                     WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) &&
+                    !g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+                    ended();
+                }
+                return FALSE;
             });
     }
     return view;

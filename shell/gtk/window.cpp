@@ -81,7 +81,7 @@ WebWindow::WebWindow(const WindowConfig& config, const Setup& setup)
                     .background_rgba = config.background_rgba,
                     .events = setup.events,
                     .queue = setup.queue,
-                    .related = nullptr,
+                    .opaque = !config.transparent,
                     .on_web_process_ended = setup.on_web_process_ended};
     if (!config.transparent) {
         m_view_setup.background_rgba[3] = 255;
@@ -108,6 +108,9 @@ WebWindow::WebWindow(const WindowConfig& config, const Setup& setup)
 }
 
 WebWindow::~WebWindow() {
+    if (m_release_source != 0) {
+        g_source_remove(m_release_source);
+    }
     // Destroying emits unmap and focus events; they must not reach a window that is going.
     for (gulong handler : m_handlers) {
         g_signal_handler_disconnect(m_window, handler);
@@ -142,6 +145,7 @@ void WebWindow::connect_events() {
     on<gboolean, GtkWidget*, GdkEvent*>("map-event", [this](GtkWidget*, GdkEvent*) -> gboolean {
         m_mapped = true;
         m_overlay_visible = true;
+        view_follows_mapping();
         show_view_while_mapped();
         // Mapped through another connection: GDK saw the map but still counts the window as
         // not viewable and would never draw it. The server decides, since this may also be the
@@ -160,6 +164,7 @@ void WebWindow::connect_events() {
         m_mapped = false;
         m_overlay_visible = false;
         show_view_while_mapped();
+        view_follows_mapping();
         return FALSE;
     });
     // The configured windows live as long as the program: a close from the window manager
@@ -345,22 +350,95 @@ NativeWindowHandle WebWindow::native_handle() const {
     return x11_window_id(gdk_window());
 }
 
-void WebWindow::load_page(WebKitWebView* related) {
+void WebWindow::load_page() {
+    m_page_wanted = true;
     if (m_view != nullptr) {
         return;
     }
-    WebViewSetup setup = m_view_setup;
-    setup.related = related;
-    m_view = create_webview(setup);
+    if (m_overlay && !m_mapped) {
+        // Until it maps, what is sent to the page waits for it.
+        m_events.page_coming(m_label);
+        return;
+    }
+    make_view();
+}
+
+void WebWindow::make_view() {
+    m_events.page_coming(m_label);
+    m_view = create_webview(m_view_setup);
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
     show_view_while_mapped();
     webkit_web_view_load_uri(m_view, m_address.c_str());
 }
 
-void WebWindow::drop_view() {
+void WebWindow::destroy_view() {
+    if (m_release_source != 0) {
+        g_source_remove(std::exchange(m_release_source, 0));
+    }
     if (m_view != nullptr) {
         gtk_widget_destroy(GTK_WIDGET(std::exchange(m_view, nullptr)));
+        if (m_page_wanted) {
+            m_events.page_coming(m_label);
+        }
+        if (m_overlay) {
+            release_drawing_memory();
+        }
     }
+}
+
+// Cairo draws the view's frames into the window through X shared-memory segments, which it
+// keeps in a pool and gives back only when it next takes one. A small image taken and let go
+// now gives back the full-screen segments of the session that has ended.
+void WebWindow::release_drawing_memory() {
+    cairo_surface_t* image =
+        gdk_window_create_similar_image_surface(gdk_window(), CAIRO_FORMAT_ARGB32, 256, 256, 1);
+    cairo_surface_destroy(image);
+}
+
+void WebWindow::drop_view(bool again) {
+    m_page_wanted = again;
+    destroy_view();
+}
+
+bool WebWindow::keeps_events() const {
+    return m_page_wanted &&
+           (!m_overlay || m_view != nullptr || m_mapped || x11_window_mapped(gdk_window()));
+}
+
+// The overlay shows for a pointer session and its view is made then; the events that come
+// meanwhile wait in the shell for the new page. The view is let go once the window has stayed
+// unmapped for a while, which ends its web process.
+void WebWindow::view_follows_mapping() {
+    if (!m_overlay) {
+        return;
+    }
+    if (m_mapped) {
+        if (m_release_source != 0) {
+            g_source_remove(std::exchange(m_release_source, 0));
+        }
+        if (m_view == nullptr && m_page_wanted) {
+            make_view();
+        }
+    } else if (m_view != nullptr) {
+        release_view_later();
+    }
+}
+
+void WebWindow::release_view_later() {
+    if (m_release_source != 0) {
+        return;
+    }
+    m_release_source = g_timeout_add(
+        view_linger_ms,
+        [](gpointer data) -> gboolean {
+            auto* window = static_cast<WebWindow*>(data);
+            window->m_release_source = 0;
+            if (!window->m_mapped) {
+                window->destroy_view();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 // WebKit renders a view that GTK shows whether X has its window mapped or not, so the overlay,

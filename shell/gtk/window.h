@@ -23,8 +23,9 @@ namespace shell::gtk {
 // overlay) is made override-redirect: X11 window managers honour neither an empty input shape
 // nor "never activate" on the windows they manage. Such a window is also shown and hidden by
 // mapping it directly, so that the owner may map and unmap it through a connection of its own;
-// GTK considers it shown for good, which keeps it laid out and drawn. Its view is shown only
-// while the window is mapped.
+// GTK considers it shown for good, which keeps it laid out and drawn. Its view is made when the
+// window maps and destroyed once it has stayed unmapped a while, so that what its page drew,
+// and the web process that drew it, go between the times it shows.
 class WebWindow {
   public:
     struct Setup {
@@ -59,11 +60,17 @@ class WebWindow {
     [[nodiscard]] std::optional<Monitor> monitor() const;
     [[nodiscard]] NativeWindowHandle native_handle() const;
 
-    // Makes the window's view, sharing the web process of `related` if given, and loads the
-    // page into it; once only, unless drop_view() let the view go.
-    void load_page(WebKitWebView* related);
-    // Destroys the view, whose web process has ended, so that load_page() makes a new one.
-    void drop_view();
+    // Makes the window's view and loads the page into it; once only, unless drop_view() let the
+    // view go. An overlay's view waits for the window to map.
+    void load_page();
+    // Destroys the view, whose web process has ended or whose page failed. With `again` a new
+    // one follows at the next load_page() (an overlay's only while it is mapped).
+    void drop_view(bool again);
+    // Whether an event for a page on its way is kept for it: not for a page given up, nor while
+    // an overlay, which has its view only while it shows, is hidden and has none. Asks the X
+    // server, since the owner maps the overlay through a connection of its own just before it sends
+    // the first event.
+    [[nodiscard]] bool keeps_events() const;
     [[nodiscard]] WebKitWebView* view() const { return m_view; }  // null until load_page()
     void deliver(const std::string& event, const Json& payload);
 
@@ -74,6 +81,12 @@ class WebWindow {
     void on(const char* signal, Handler handler);
     void report(WindowEventKind kind);
     void show_view_while_mapped();
+    void make_view();
+    void destroy_view();
+    // Overlays: the view follows the window's mapping, kept for a while after an unmap.
+    void view_follows_mapping();
+    void release_view_later();
+    void release_drawing_memory();
     void move_to_asked_position();
     [[nodiscard]] GdkWindow* gdk_window() const;
     [[nodiscard]] std::optional<Rect> server_rect(bool with_frame) const;
@@ -87,6 +100,11 @@ class WebWindow {
     GtkWidget* m_window = nullptr;
     WebViewSetup m_view_setup;
     WebKitWebView* m_view = nullptr;
+    bool m_page_wanted = false;  // load_page() was called and the page not given up
+    guint m_release_source = 0;  // overlays: the pending release of the view, if any
+    // An overlay unmapped for this long loses its view; a session that shows it again sooner,
+    // or a page that conceals it for a moment, keeps it.
+    static constexpr guint view_linger_ms = 5000;
     bool m_mapped = false;           // as the X server last reported
     bool m_overlay_visible = false;  // overlays only: shown by us or seen mapped, whichever last
     bool m_present_on_map = false;

@@ -435,6 +435,11 @@ Result<std::optional<Rect>> MemoryBackend::tray_rect(const std::string& id) {
     return m_tray_rect;
 }
 
+bool MemoryBackend::keeps_events_for(const std::string& label) {
+    std::lock_guard lock(m_mutex);
+    return !m_dropping_events.contains(label);
+}
+
 Status MemoryBackend::deliver_event(const std::string& label, const std::string& event,
                                     const Json& payload) {
     std::lock_guard lock(m_mutex);
@@ -529,6 +534,19 @@ Result<Json> MemoryBackend::subscribe(const std::string& label, const std::strin
 
 void MemoryBackend::reload_page(const std::string& label) {
     post([this, label] { m_events->page_loaded(label); });
+}
+
+void MemoryBackend::replace_page(const std::string& label) {
+    post([this, label] { m_events->page_coming(label); });
+}
+
+void MemoryBackend::set_keeps_events(const std::string& label, bool keeps) {
+    std::lock_guard lock(m_mutex);
+    if (keeps) {
+        m_dropping_events.erase(label);
+    } else {
+        m_dropping_events.insert(label);
+    }
 }
 
 // --- native show and hide ---

@@ -120,6 +120,7 @@ class MemoryBackend final : public Backend {
                                           const std::string& tooltip) override;
     [[nodiscard]] Result<std::optional<Rect>> tray_rect(const std::string& id) override;
 
+    [[nodiscard]] bool keeps_events_for(const std::string& label) override;
     [[nodiscard]] Status deliver_event(const std::string& label, const std::string& event,
                                        const Json& payload) override;
 
@@ -149,6 +150,13 @@ class MemoryBackend final : public Backend {
     [[nodiscard]] Result<Json> subscribe(const std::string& label, const std::string& event);
     // The page of window `label` reloads.
     void reload_page(const std::string& label);
+    // The view of window `label` goes and a new one is on its way, as the GTK backend does with
+    // the overlay's view between its sessions and when a web process has ended; the new page
+    // subscribes with `subscribe`.
+    void replace_page(const std::string& label);
+    // Whether events for the page on its way are kept (by default they are), as the GTK backend
+    // says no for an overlay that is hidden and has no view.
+    void set_keeps_events(const std::string& label, bool keeps);
 
     // --- the host's native show and hide of a window, outside the shell ---
     void set_native_visible(NativeWindowHandle handle, bool visible);
@@ -237,6 +245,7 @@ class MemoryBackend final : public Backend {
     std::vector<DeliveryRecord> m_deliveries;
     std::vector<OperationRecord> m_operations;
     std::map<NativeWindowHandle, bool> m_native_visible;
+    std::set<std::string, std::less<>> m_dropping_events;  // labels that keep no events
     std::vector<std::pair<NativeWindowHandle, bool>> m_native_calls;
 };
 

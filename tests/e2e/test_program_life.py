@@ -200,16 +200,18 @@ class ProgramLife(Scenario):
         killed = set()
         for reload in range(3):
             web = wait_until(new_web_processes, what="a web process")
-            self.assertEqual(len(web), 1, "the two pages do not share one web process")
+            # The overlay's page has a process only while a pointer session shows it.
+            self.assertEqual(len(web), 1, "web processes with no pointer session")
             os.kill(web[0], signal.SIGKILL)
             killed.add(web[0])
             wait_until(new_web_processes, what=f"web process {reload + 2}")
             # The reopened panel asks for the status, which renders.
             self.open_rendered_panel(program, windows)
 
-        # A fourth end within the minute: the pages stay blank, and it is said once.
+        # A fourth end within the minute: the panel stays blank, and it is said once.
         os.kill(wait_until(new_web_processes, what="the last web process")[0], signal.SIGKILL)
-        message = "quillory: the pages' web process keeps ending; the windows stay blank\n"
+        message = ("quillory: the web process of window `panel` keeps ending; the window stays "
+                   "blank\n")
         wait_until(lambda: message in program.output_text(), what="the line on standard error")
         self.assertEqual(program.output_text().count(message), 1)
         self.assertEqual(new_web_processes(), [])

@@ -505,57 +505,6 @@ std::optional<shell::Rect> tray_rect() {
     return rect;
 }
 
-// ---- the tests ----
-
-TEST(GtkWindows, StartHiddenAtTheirConfiguredSizes) {
-    struct Case {
-        const char* label;
-        shell::PhysicalSize size;
-        const char* override_redirect;  // the overlay is left alone by the window manager
-    };
-    for (const Case& c : {Case{"panel", {380, 540}, "no"}, Case{"pointer", {400, 300}, "yes"}}) {
-        SCOPED_TRACE(c.label);
-        EXPECT_EQ(window(c.label).is_visible(), false);
-        EXPECT_EQ(window(c.label).outer_size(),
-                  (shell::PhysicalSize{c.size.width * scale(), c.size.height * scale()}));
-        const shell::NativeWindowHandle handle = handle_of(c.label);
-        EXPECT_EQ(window_info(handle, "Map State"), "IsUnMapped");
-        EXPECT_EQ(window_info(handle, "Override Redirect State"), c.override_redirect);
-    }
-    // The configuration's default window icon, which the window names none of its own.
-    const shell::Image& icon = session->context().default_window_icon.value();
-    const std::string size = std::to_string(icon.width) + " x " + std::to_string(icon.height);
-    EXPECT_NE(run("xprop -id " + std::to_string(handle_of("panel")) + " _NET_WM_ICON")
-                  .find("Icon (" + size + ")"),
-              std::string::npos);
-}
-
-TEST(GtkPages, ServedWithThePolicyAndAnsweredThroughTheChannel) {
-    const shell::Context& context = session->context();
-    const std::string policy = shell::core::complete_policy(context.content_security_policy,
-                                                            context.pages.global_digests, {});
-    for (const char* label : {"panel", "pointer"}) {
-        SCOPED_TRACE(label);
-        std::optional<Call> report = session->seen().wait_call("report", label);
-        ASSERT_TRUE(report);
-        const Json& r = report->args;
-        EXPECT_EQ(r["policy"], policy);
-        EXPECT_EQ(r["contentType"], "text/html; charset=utf-8");
-        EXPECT_EQ(r["inlineRan"], false);
-        EXPECT_EQ(r["hashedRan"], true);
-        EXPECT_EQ(r["styled"], "rgb(1, 2, 3)");
-        // A host command's promise resolves with its value or rejects with its text.
-        EXPECT_EQ(r["echo"], Json::parse(R"({"value": {"text": "grüße · …",
-                                                        "list": [1, 2.5, null, true]}})"));
-        EXPECT_EQ(r["fail"], Json({{"error", "it failed: ü"}}));
-        // Built-ins that are not granted are refused, naming the command, and change nothing.
-        EXPECT_NE(r["hide"]["error"].get<std::string>().find("window.hide"), std::string::npos);
-        EXPECT_NE(r["autostart"]["error"].get<std::string>().find("autostart.enable"),
-                  std::string::npos);
-        EXPECT_EQ(window(label).is_visible(), false);
-    }
-}
-
 // The processes below this one whose name is `name` (as the kernel keeps it, 15 bytes at most).
 std::size_t descendants_named(const std::string& name) {
     std::multimap<pid_t, std::pair<pid_t, std::string>> children;  // parent -> (pid, name)
@@ -585,15 +534,88 @@ std::size_t descendants_named(const std::string& name) {
     return found;
 }
 
-TEST(GtkPages, AllWindowsShareOneWebProcess) {
-    for (const char* label : {"panel", "pointer"}) {
-        ASSERT_TRUE(session->seen().wait_call("report", label)) << label;
+std::size_t web_processes() {
+    return descendants_named("WebKitWebProces");
+}
+
+// The overlay shown from outside GTK, as the pointer stream shows it, for as long as it lives.
+class OverlayShown {
+  public:
+    OverlayShown() { EXPECT_TRUE(m_windows.show(handle_of("pointer"))); }
+    OverlayShown(const OverlayShown&) = delete;
+    OverlayShown& operator=(const OverlayShown&) = delete;
+    ~OverlayShown() {
+        EXPECT_TRUE(m_windows.hide(handle_of("pointer")));
+        EXPECT_TRUE(eventually([] { return !window("pointer").is_visible().value_or(true); }));
     }
-    ASSERT_TRUE(session->seen().wait_call("witness_ready", "witness"));
-    EXPECT_EQ(descendants_named("WebKitWebProces"), 1u);
+
+  private:
+    os::NativeWindows m_windows;
+};
+
+std::size_t reports_from(const std::string& label) {
+    std::size_t n = 0;
+    for (const Call& c : session->seen().calls("report")) {
+        n += c.window == label ? 1 : 0;
+    }
+    return n;
+}
+
+// ---- the tests ----
+
+TEST(GtkWindows, StartHiddenAtTheirConfiguredSizes) {
+    struct Case {
+        const char* label;
+        shell::PhysicalSize size;
+        const char* override_redirect;  // the overlay is left alone by the window manager
+    };
+    for (const Case& c : {Case{"panel", {380, 540}, "no"}, Case{"pointer", {400, 300}, "yes"}}) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(window(c.label).is_visible(), false);
+        EXPECT_EQ(window(c.label).outer_size(),
+                  (shell::PhysicalSize{c.size.width * scale(), c.size.height * scale()}));
+        const shell::NativeWindowHandle handle = handle_of(c.label);
+        EXPECT_EQ(window_info(handle, "Map State"), "IsUnMapped");
+        EXPECT_EQ(window_info(handle, "Override Redirect State"), c.override_redirect);
+    }
+    // The configuration's default window icon, which the window names none of its own.
+    const shell::Image& icon = session->context().default_window_icon.value();
+    const std::string size = std::to_string(icon.width) + " x " + std::to_string(icon.height);
+    EXPECT_NE(run("xprop -id " + std::to_string(handle_of("panel")) + " _NET_WM_ICON")
+                  .find("Icon (" + size + ")"),
+              std::string::npos);
+}
+
+TEST(GtkPages, ServedWithThePolicyAndAnsweredThroughTheChannel) {
+    const OverlayShown shown;  // the overlay's page is there while it shows
+    const shell::Context& context = session->context();
+    const std::string policy = shell::core::complete_policy(context.content_security_policy,
+                                                            context.pages.global_digests, {});
+    for (const char* label : {"panel", "pointer"}) {
+        SCOPED_TRACE(label);
+        std::optional<Call> report = session->seen().wait_call("report", label);
+        ASSERT_TRUE(report);
+        const Json& r = report->args;
+        EXPECT_EQ(r["policy"], policy);
+        EXPECT_EQ(r["contentType"], "text/html; charset=utf-8");
+        EXPECT_EQ(r["inlineRan"], false);
+        EXPECT_EQ(r["hashedRan"], true);
+        EXPECT_EQ(r["styled"], "rgb(1, 2, 3)");
+        // A host command's promise resolves with its value or rejects with its text.
+        EXPECT_EQ(r["echo"], Json::parse(R"({"value": {"text": "grüße · …",
+                                                        "list": [1, 2.5, null, true]}})"));
+        EXPECT_EQ(r["fail"], Json({{"error", "it failed: ü"}}));
+        // Built-ins that are not granted are refused, naming the command, and change nothing.
+        EXPECT_NE(r["hide"]["error"].get<std::string>().find("window.hide"), std::string::npos);
+        EXPECT_NE(r["autostart"]["error"].get<std::string>().find("autostart.enable"),
+                  std::string::npos);
+        // The panel stays hidden; the overlay shows, as it did before its page asked.
+        EXPECT_EQ(window(label).is_visible(), std::string_view(label) == "pointer");
+    }
 }
 
 TEST(GtkPages, StayWithinTheOrigin) {
+    const OverlayShown shown;
     for (const char* label : {"panel", "pointer"}) {
         SCOPED_TRACE(label);
         std::optional<Call> report = session->seen().wait_call("report", label);
@@ -605,6 +627,7 @@ TEST(GtkPages, StayWithinTheOrigin) {
 }
 
 TEST(GtkPages, AnEmittedEventReachesOnlyTheListeningPage) {
+    const OverlayShown shown;
     for (const char* label : {"panel", "pointer"}) {
         ASSERT_TRUE(session->seen().wait_call("report", label)) << label;
     }
@@ -632,6 +655,43 @@ TEST(GtkPages, AnEventPayloadIsDataWhateverItsMemberNames) {
                                 {"ownProto", true},
                                 {"plainPrototype", true},
                                 {"polluted", false}}));
+}
+
+// The overlay's view is made when the overlay shows, in a web process of its own, and goes
+// with its process a few seconds after the overlay hid. What is emitted to it while its page is
+// being made reaches that page in order, once each.
+TEST(GtkPages, TheOverlaysViewLivesWhileItShowsAndMissesNoEvent) {
+    ASSERT_TRUE(session->seen().wait_call("report", "panel"));
+    ASSERT_TRUE(session->seen().wait_call("witness_ready", "witness"));
+    auto held_numbers = [] {
+        std::vector<int> numbers;
+        for (const Call& c : session->seen().calls("delivered")) {
+            if (c.window == "pointer" && c.args["payload"].contains("held")) {
+                numbers.push_back(c.args["payload"]["held"].get<int>());
+            }
+        }
+        return numbers;
+    };
+    std::vector<int> sent;
+    for (int shows = 0; shows < 2; ++shows) {
+        SCOPED_TRACE(shows);
+        // Hidden, the overlay has no page: the panel's process and the witness's only.
+        ASSERT_TRUE(eventually([] { return web_processes() == 2; })) << web_processes();
+        {
+            const OverlayShown shown;
+            // At once after the map, while the view is still being made.
+            for (int i = 0; i < 3; ++i) {
+                sent.push_back(static_cast<int>(sent.size()) + 1);
+                ASSERT_TRUE(
+                    session->app().emit_to("pointer", "for-pointer", Json{{"held", sent.back()}}));
+            }
+            EXPECT_TRUE(eventually([&] { return held_numbers().size() >= sent.size(); }));
+            EXPECT_EQ(web_processes(), 3u);
+        }
+        EXPECT_EQ(held_numbers(), sent);
+    }
+    ASSERT_TRUE(eventually([] { return web_processes() == 2; })) << web_processes();
+    EXPECT_EQ(held_numbers(), sent) << "an event reached the overlay's page twice";
 }
 
 TEST(GtkScreen, MonitorsAndCursorInPhysicalPixels) {
@@ -1010,6 +1070,10 @@ TEST(GtkWindows, OverlayShownFromAWorkerTakesNoFocusAndLetsClicksThrough) {
     EXPECT_EQ(overlay.outer_size(), root);
     EXPECT_EQ(overlay.outer_position(), (shell::PhysicalPosition{0, 0}));
 
+    // A page made for this showing, so that it listens to all it listens to when it draws.
+    ASSERT_TRUE(eventually([] { return web_processes() == 2; })) << web_processes();
+    const std::size_t reports = reports_from("pointer");
+
     // As the pointer stream does: the handle from the main thread, the map on this one.
     os::NativeWindows windows;
     auto on_worker = [&windows](bool show) {
@@ -1038,6 +1102,7 @@ TEST(GtkWindows, OverlayShownFromAWorkerTakesNoFocusAndLetsClicksThrough) {
     const int s = static_cast<int>(scale());
     EXPECT_EQ(clicked->args, Json({{"x", x / s}, {"y", y / s}}));
     EXPECT_EQ(active_window(), witness);
+    EXPECT_TRUE(eventually([&] { return reports_from("pointer") > reports; }));
     wait_painted("pointer");
     screenshot("gtk_overlay");
 

@@ -93,6 +93,22 @@ test('listen subscribes, delivers payloads of its event only, and unlistens once
   assert.equal(typeof other, 'function');
 });
 
+test('events that come with the answer to a subscription reach its handler', async () => {
+  // The shell hands a new page what it kept for it while answering the page's first
+  // subscription, so those events arrive before the answer does.
+  let p;
+  p = page((call) => {
+    if (call.cmd !== 'event.listen') return null;
+    p.window.__quillory_deliver('pointer', '{"type":"show"}');
+    p.window.__quillory_deliver('pointer', '{"type":"move"}');
+    return 1;
+  });
+  const got = [];
+  await p.window.bridge.listen('pointer', (payload) => got.push(payload.type));
+  p.window.__quillory_deliver('pointer', '{"type":"click"}');
+  assert.deepEqual(got, ['show', 'move', 'click']);
+});
+
 test('a refused subscription rejects and installs no handler', async () => {
   const p = page(() => ({ refuse: 'command event.listen not allowed on window `x`' }));
   const got = [];

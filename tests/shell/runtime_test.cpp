@@ -485,4 +485,61 @@ TEST(Emit, ReachesSubscribedWindowsOnlyWhileSubscribed) {
     EXPECT_EQ(backend.deliveries().size(), 3u);
 }
 
+// A view that is being made has no page to take events yet: what is emitted to it meanwhile
+// reaches its page in order once it subscribes, once, and then events go as ever.
+TEST(Emit, EventsForAPageOnItsWayReachItOnceInOrderWhenItSubscribes) {
+    RunningApp running;
+    MemoryBackend& backend = running.backend();
+    const App& app = running.app();
+    using shell::memory::DeliveryRecord;
+    for (int session = 0; session < 2; ++session) {
+        SCOPED_TRACE(session);
+        const std::size_t before = backend.deliveries().size();
+        backend.replace_page("pointer");
+        ASSERT_TRUE(app.emit_to("pointer", "pointer", Json{{"type", "show"}}).has_value());
+        ASSERT_TRUE(app.emit_to("pointer", "pointer", Json{{"type", "move"}}).has_value());
+        ASSERT_TRUE(app.emit_to("pointer", "status", 1).has_value());  // never subscribed
+        ASSERT_TRUE(app.emit("pointer", Json{{"type", "to whoever listens"}}).has_value());
+        ASSERT_TRUE(app.emit_to("pointer", "pointer", Json{{"type", "click"}}).has_value());
+        ASSERT_TRUE(backend.flush());
+        EXPECT_EQ(backend.deliveries().size(), before) << "delivered before the page subscribed";
+
+        ASSERT_TRUE(backend.subscribe("pointer", "pointer").has_value());
+        ASSERT_TRUE(app.emit_to("pointer", "pointer", Json{{"type", "hide"}}).has_value());
+        ASSERT_TRUE(backend.flush());
+        const std::vector<DeliveryRecord> all = backend.deliveries();
+        EXPECT_EQ(std::vector<DeliveryRecord>(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                              all.end()),
+                  (std::vector<DeliveryRecord>{
+                      {"pointer", "pointer", Json{{"type", "show"}}},
+                      {"pointer", "pointer", Json{{"type", "move"}}},
+                      {"pointer", "pointer", Json{{"type", "click"}}},
+                      {"pointer", "pointer", Json{{"type", "hide"}}},
+                  }));
+    }
+    // What comes while the backend keeps nothing (a hidden overlay without a view) is for
+    // nobody, and does not reach the next page out of its time.
+    backend.replace_page("pointer");
+    backend.set_keeps_events("pointer", false);
+    const std::size_t before_hidden = backend.deliveries().size();
+    ASSERT_TRUE(app.emit_to("pointer", "pointer", Json{{"type", "hide"}}).has_value());
+    ASSERT_TRUE(backend.flush());
+    backend.set_keeps_events("pointer", true);
+    ASSERT_TRUE(app.emit_to("pointer", "pointer", Json{{"type", "show"}}).has_value());
+    ASSERT_TRUE(backend.subscribe("pointer", "pointer").has_value());
+    ASSERT_TRUE(backend.flush());
+    const std::vector<DeliveryRecord> all = backend.deliveries();
+    EXPECT_EQ(std::vector<DeliveryRecord>(all.begin() + static_cast<std::ptrdiff_t>(before_hidden),
+                                          all.end()),
+              (std::vector<DeliveryRecord>{{"pointer", "pointer", Json{{"type", "show"}}}}));
+
+    // The old page's subscription went with it: nothing reaches the window twice.
+    backend.replace_page("pointer");
+    ASSERT_TRUE(backend.subscribe("pointer", "pointer").has_value());
+    const std::size_t subscribed = backend.deliveries().size();
+    ASSERT_TRUE(app.emit_to("pointer", "pointer", 5).has_value());
+    ASSERT_TRUE(backend.flush());
+    EXPECT_EQ(backend.deliveries().size(), subscribed + 1);
+}
+
 }  // namespace

@@ -34,6 +34,12 @@ class BackendEvents {
                               std::string_view message, Responder reply) = 0;
     // The page of window `label` was (re)loaded: its earlier event subscriptions are gone.
     virtual void page_loaded(std::string_view label) = 0;
+    // A new page for window `label` is on its way: its view is being made, or is gone until the
+    // window needs one again. The old page's subscriptions are gone; the events emitted to the
+    // window by name meanwhile are kept in order and handed to the new page when it first
+    // subscribes, those of that event, so that what a page is made for does not miss its first
+    // events.
+    virtual void page_coming(std::string_view label) = 0;
     // The system asks the program to end (a logout, a service stop, Ctrl-C in its terminal);
     // it ends as on exit(0), with the exit events and their handlers.
     virtual void end_requested() = 0;
@@ -134,6 +140,14 @@ class Backend {
                                                   const std::string& tooltip) = 0;
     [[nodiscard]] virtual Result<std::optional<Rect>> tray_rect(const std::string& id) = 0;
 
+    // Whether an event emitted now to window `label`, whose page is on its way (see
+    // BackendEvents::page_coming), is kept for that page. A window whose view is made only
+    // while it shows says no while it is hidden and has none: nobody would see the event, and
+    // it would reach the page of the next showing out of its time.
+    [[nodiscard]] virtual bool keeps_events_for(const std::string& label) {
+        (void)label;
+        return true;
+    }
     // Hands one host event to the page of window `label`, which has subscribed to it.
     [[nodiscard]] virtual Status deliver_event(const std::string& label, const std::string& event,
                                                const Json& payload) = 0;
