@@ -1036,6 +1036,9 @@ TEST(GtkWindows, PanelPlacedShownAndFocusedReportsFocusLoss) {
          {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
         EXPECT_NE(state.find(flag), std::string::npos) << flag << " in " << state;
     }
+    // The page listens for "frame" before it reports; an event sent to a page that is still
+    // loading is kept only for the first event it subscribes to.
+    ASSERT_TRUE(session->seen().wait_call("report", "panel"));
     wait_painted("panel");
     screenshot("gtk_panel");
 
