@@ -266,25 +266,20 @@ Status Runtime::emit(std::optional<std::string> target, std::string event, Json 
 
 Status Runtime::deliver(const std::optional<std::string>& target, const std::string& event,
                         const Json& payload) {
-    std::vector<std::string> awaited;
+    bool awaited = false;
     {
         std::lock_guard lock(m_mutex);
         // Events for whoever listens are not kept: only those sent to the window by name.
-        if (target && m_held.contains(*target)) {
-            awaited.push_back(*target);
-        }
+        awaited = target && m_held.contains(*target);
     }
     // Asked without the lock: the backend may ask the display. Pages subscribe on this thread,
     // so none comes meanwhile.
-    std::erase_if(awaited,
-                  [this](const std::string& label) { return !m_backend->keeps_events_for(label); });
+    const bool keep = awaited && m_backend->keeps_events_for(*target);
     std::vector<std::string> labels;
     {
         std::lock_guard lock(m_mutex);
-        for (const std::string& label : awaited) {
-            if (const auto held = m_held.find(label); held != m_held.end()) {
-                hold(held->second, event, payload);
-            }
+        if (const auto held = keep ? m_held.find(*target) : m_held.end(); held != m_held.end()) {
+            hold(held->second, event, payload);
         }
         for (const auto& [label, events] : m_subscriptions) {
             const auto listeners = events.find(event);
