@@ -65,14 +65,18 @@ XEmbedIcon::~XEmbedIcon() {
     if (m_remake_source != 0) {
         g_source_remove(m_remake_source);
     }
+    compat::status_icon_set_visible(m_icon.get(), false);
+    drop_icon();
+}
+
+void XEmbedIcon::drop_icon() {
     if (m_plug_handler != 0) {
-        g_signal_handler_disconnect(m_plug.get(), m_plug_handler);
+        g_signal_handler_disconnect(m_plug.get(), std::exchange(m_plug_handler, 0));
     }
-    for (const gulong handler : m_handlers) {
+    for (const gulong handler : std::exchange(m_handlers, {})) {
         g_signal_handler_disconnect(m_icon.get(), handler);
     }
-    compat::status_icon_set_visible(m_icon.get(), false);
-    // The status icon before the widgets it points to.
+    // The status icon before the widgets it points to, which are held until then.
     m_icon.reset();
     m_image.reset();
     m_plug.reset();
@@ -111,14 +115,7 @@ void XEmbedIcon::plug_destroyed() {
         [](gpointer self) -> gboolean {
             auto* icon = static_cast<XEmbedIcon*>(self);
             icon->m_remake_source = 0;
-            g_signal_handler_disconnect(icon->m_plug.get(), std::exchange(icon->m_plug_handler, 0));
-            for (const gulong handler : std::exchange(icon->m_handlers, {})) {
-                g_signal_handler_disconnect(icon->m_icon.get(), handler);
-            }
-            // The old status icon goes first, while the widget it points to is still held.
-            icon->m_icon.reset();
-            icon->m_image.reset();
-            icon->m_plug.reset();
+            icon->drop_icon();
             icon->make_icon();
             if (icon->m_moved) {
                 icon->m_moved();

@@ -42,6 +42,8 @@ class XEmbedIcon {
     XEmbedIcon(const TrayDescription& desc, const std::string& title, GtkMenu* menu,
                BackendEvents& events, UserTime& user_time);
     void make_icon();
+    // Lets go of the status icon and the widgets of it that are held.
+    void drop_icon();
     void connect_events();
     void connect_placement();
     void keep_plug();
