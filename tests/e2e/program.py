@@ -17,6 +17,9 @@ from xsession import Rect, WindowInfo, XSession, wait_until
 PANEL_TITLE = "quillory"
 POINTER_TITLE = "quillory pointer"
 LOGO_YELLOW = (0xFD, 0xEA, 0x2B)  # the hand in the panel's header
+# For Scenario.start: the stand-in daemon's own parent watch would end it whatever the program
+# does, so a test of the program's exit flow turns it off.
+NO_PARENT_WATCH = {"QUILLOD_TEST_NO_PARENT_WATCH": "1"}
 
 
 def install(folder: Path, program: Path, daemon: Path) -> Path:

@@ -20,8 +20,6 @@ import tempfile
 import threading
 from pathlib import Path
 
-import Xlib.display
-
 from xsession import Rect, XSession, wait_until
 
 TOOLS = ("sway", "Xwayland", "wtype", "grim", "xhost", "dbus-daemon")
@@ -148,13 +146,8 @@ class SwaySession(XSession):
                                       timeout=20, what="sway and its Xwayland")
         self.wayland_env = dict(base, WAYLAND_DISPLAY=wayland, GDK_BACKEND="wayland",
                                 NO_AT_BRIDGE="1")
-        self.display = display
-        self.env = dict(os.environ, DISPLAY=display)
         # quillory sees the X side only, as on a desktop it is started on with X forced.
-        for name in ("WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "GDK_BACKEND"):
-            self.env.pop(name, None)
-        self.x = Xlib.display.Display(display)
-        self.root = self.x.screen().root
+        self._connect(display)
         self._start_bus()
 
     def close(self):

@@ -12,11 +12,7 @@ import unittest
 
 from scenario import Scenario
 from xsession import wait_until
-from program import wait_for_exit
-
-
-# The stand-in daemon's own parent watch would end it whatever the program does.
-NO_PARENT_WATCH = {"QUILLOD_TEST_NO_PARENT_WATCH": "1"}
+from program import NO_PARENT_WATCH, wait_for_exit
 
 
 class DaemonLife(Scenario):

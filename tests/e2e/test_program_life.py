@@ -11,11 +11,10 @@ import time
 import unittest
 from pathlib import Path
 
-from program import Quillory, process_table, wait_for_exit
+from program import NO_PARENT_WATCH, Quillory, process_table, wait_for_exit
 from scenario import Scenario
 from xsession import wait_until
 
-NO_PARENT_WATCH = {"QUILLOD_TEST_NO_PARENT_WATCH": "1"}
 GREEN = (0x4A, 0xDE, 0x80)  # the panel's connected pill, drawn once a status has rendered
 
 

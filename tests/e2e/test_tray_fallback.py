@@ -8,6 +8,7 @@ places the panel exactly."""
 
 import unittest
 
+from program import NO_PARENT_WATCH
 from scenario import Scenario
 from sni import Bus
 from test_panel import expected_panel_origin
@@ -49,8 +50,6 @@ class NoTray(Scenario):
         self.assertEqual(len(embedded_icons(program)), 1)
 
 
-# The stand-in daemon's own parent watch would end it whatever the program does.
-NO_PARENT_WATCH = {"QUILLOD_TEST_NO_PARENT_WATCH": "1"}
 GONE_NOTICE = "an X request named a window that is gone"
 
 

@@ -210,13 +210,7 @@ class XSession:
         return result.stdout
 
     def _start(self):
-        self.display = f":{self._start_server()}"
-        self.env = dict(os.environ, DISPLAY=self.display)
-        # The session is X alone, whatever the machine's own desktop is.
-        for name in ("WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "GDK_BACKEND"):
-            self.env.pop(name, None)
-        self.x = Xlib.display.Display(self.display)
-        self.root = self.x.screen().root
+        self._connect(f":{self._start_server()}")
         # Without a compositing manager transparent pixels come out black, and the program
         # shows no overlay. It composites once it owns the screen's _NET_WM_CM_S selection.
         if self.compositor:
@@ -242,6 +236,17 @@ class XSession:
     def _wait_for_window_manager(self):
         wait_until(lambda: self.property(self.root, "_NET_SUPPORTING_WM_CHECK"),
                    what="the window manager")
+
+    def _connect(self, display: str):
+        """Takes the session's X display: the environment of its programs, and the test's own
+        connection."""
+        self.display = display
+        self.env = dict(os.environ, DISPLAY=display)
+        # The session is X alone, whatever the machine's own desktop is.
+        for name in ("WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "GDK_BACKEND"):
+            self.env.pop(name, None)
+        self.x = Xlib.display.Display(display)
+        self.root = self.x.screen().root
 
     def _start_bus(self):
         # xfce4-panel's settings daemon is started by the bus, with the bus's environment: its
@@ -302,9 +307,9 @@ class XSession:
         wait_until(lambda: 0 < self.work_area().height < self.height,
                    what="the tray's strut in the work area")
 
-    def stop_tray(self):
-        """Ends the tray and waits until the work area is whole again."""
-        self.tray.send_signal(signal.SIGTERM)
+    def stop_tray(self, how=signal.SIGTERM):
+        """Ends the tray with the signal `how` and waits until the work area is whole again."""
+        self.tray.send_signal(how)
         self.tray.wait(5)
         self.processes.remove(self.tray)
         self.tray = None
@@ -314,12 +319,7 @@ class XSession:
     def kill_tray(self):
         """Ends the tray with SIGKILL, as a crash does: it has no time to hand its icons back, and
         its windows go from under them. Waits until the work area is whole again."""
-        self.tray.kill()
-        self.tray.wait(5)
-        self.processes.remove(self.tray)
-        self.tray = None
-        wait_until(lambda: self.work_area().height == self.height,
-                   what="the work area without the tray")
+        self.stop_tray(signal.SIGKILL)
 
     def _start_server(self) -> str:
         # Xvfb picks a free display itself and writes its number to the pipe, so that parallel
@@ -479,11 +479,7 @@ class XSession:
         manager: the user's work."""
         self.spawn(["xmessage", "-geometry", f"+{x}+{y}", "-buttons", "", text])
         # xmessage names no process on its window; a session shows one such window at a time.
-        window = wait_until(lambda: next((w for w in self.clients("xmessage")
-                                          if (info := self.window_info(w)) and info.mapped), None),
-                            what="the other window")
-        wait_until(lambda: self.has_focus(window), what="the other window to get the focus")
-        return window
+        return self._focused_client("xmessage")
 
     def open_gtk_window(self, text: str, x: int, y: int, above: bool = False) -> int:
         """Like `open_window`, but a GTK window, which tells the window manager when its user
@@ -491,7 +487,11 @@ class XSession:
         windows if `above`."""
         self.spawn([sys.executable, "-c", GTK_WINDOW, text, str(x), str(y),
                     "above" if above else "normal"])
-        window = wait_until(lambda: next((w for w in self.clients(GTK_WINDOW_CLASS)
+        return self._focused_client(GTK_WINDOW_CLASS)
+
+    def _focused_client(self, wm_class: str) -> int:
+        """The mapped window of that class, once the window manager has given it the focus."""
+        window = wait_until(lambda: next((w for w in self.clients(wm_class)
                                           if (info := self.window_info(w)) and info.mapped), None),
                             what="the other window")
         wait_until(lambda: self.has_focus(window), what="the other window to get the focus")
