@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <utility>
 
 namespace {
 
@@ -29,7 +30,10 @@ std::expected<std::uint64_t, std::string> parse_number(std::string_view part,
 
 std::expected<shell::Version, std::string> parse_semantic_version(std::string_view text) {
     const auto fail = [&](const std::string& why) {
-        return std::unexpected("\"" + std::string(text) + "\" is not a semantic version: " + why);
+        // Appended to, since GCC 12 warns wrongly of overlapping copies in "\"" + std::string.
+        std::string message = "\"";
+        message.append(text).append("\" is not a semantic version: ").append(why);
+        return std::unexpected(std::move(message));
     };
     if (text.find_first_of("-+") != std::string_view::npos) {
         return fail("a pre-release part or build metadata is not supported");

@@ -163,7 +163,9 @@ const PageEntry* find_page(const PageTable& pages, std::string_view path) {
     if (path.starts_with('/')) {
         path.remove_prefix(1);
     }
-    const std::string base = path.empty() ? std::string("/index.html") : "/" + std::string(path);
+    // Appended to, since GCC 12 warns wrongly of overlapping copies in "/" + std::string.
+    std::string base = "/";
+    base += path.empty() ? std::string_view("index.html") : path;
     const std::array<std::string, 4> candidates{base, base + ".html", base + "/index.html",
                                                 "/index.html"};
     for (const std::string& key : candidates) {
