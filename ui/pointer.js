@@ -129,6 +129,11 @@ const actions = {
   hide,
 };
 
+// The shell may make a page anew for a window that has stayed hidden a while. While the hand
+// shows, a session is on (concealed, perhaps) and a new page, which shows the hand only at the next
+// "show", would lose it.
+window.bridge.keepWhileHidden(() => !hand.hidden);
+
 window.bridge.listen('pointer', (event) => {
   const type = event?.type;
   const action = typeof type === 'string' && Object.hasOwn(actions, type) ? actions[type] : undefined;

@@ -3,6 +3,9 @@
 //     failure rejects with its text (a string).
 //   window.bridge.listen(event, handler) -> Promise of a function that stops listening;
 //     `handler` receives each payload of `event` that the shell delivers to this window.
+//   window.bridge.keepWhileHidden(predicate): the shell may let the page of a window that has
+//     stayed hidden a while go, and load it anew when the window shows again; while
+//     `predicate()` is true, the page shows something that a new page would not, and is kept.
 // The shell answers through window.webkit.messageHandlers.quillory and delivers events by
 // calling window.__quillory_deliver(event, payload), the payload as its JSON text.
 (() => {
@@ -96,10 +99,29 @@
     }
   };
 
+  let keeps = () => false;
+  const keepWhileHidden = (predicate) => {
+    if (typeof predicate !== 'function') {
+      throw 'the predicate is not a function';
+    }
+    keeps = predicate;
+  };
+  // Asked by the shell. A predicate that throws keeps nothing: the page is in no state to lose.
+  const keep = () => {
+    try {
+      return keeps() === true;
+    } catch (error) {
+      queueMicrotask(() => { throw error; });
+      return false;
+    }
+  };
+
   const fixed = (value) => ({ value, writable: false, configurable: false, enumerable: true });
   const bridge = {};
   Object.defineProperty(bridge, 'invoke', fixed(invoke));
   Object.defineProperty(bridge, 'listen', fixed(listen));
+  Object.defineProperty(bridge, 'keepWhileHidden', fixed(keepWhileHidden));
   Object.defineProperty(window, 'bridge', fixed(bridge));
   Object.defineProperty(window, '__quillory_deliver', { ...fixed(deliver), enumerable: false });
+  Object.defineProperty(window, '__quillory_keep', { ...fixed(keep), enumerable: false });
 })();

@@ -202,4 +202,26 @@ void deliver_to_page(WebKitWebView* view, const std::string& event, const Json& 
         nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+void ask_whether_page_keeps(WebKitWebView* view, GCancellable* cancellable,
+                            std::function<void(bool)> answer) {
+    static constexpr std::string_view body =
+        "return typeof window.__quillory_keep === 'function' && window.__quillory_keep();";
+    webkit_web_view_call_async_javascript_function(
+        view, body.data(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            const std::unique_ptr<std::function<void(bool)>> reply(
+                static_cast<std::function<void(bool)>*>(data));
+            GError* failure = nullptr;
+            auto value = adopt(webkit_web_view_call_async_javascript_function_finish(
+                WEBKIT_WEB_VIEW(source), result, &failure));
+            const GErrorPtr error(failure);
+            if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+                return;
+            }
+            (*reply)(value != nullptr && jsc_value_is_boolean(value.get()) &&
+                     jsc_value_to_boolean(value.get()));
+        },
+        new std::function<void(bool)>(std::move(answer)));
+}
+
 }  // namespace shell::gtk

@@ -38,4 +38,10 @@ struct WebViewSetup {
 // Calls the page's delivery function with the event and its payload.
 void deliver_to_page(WebKitWebView* view, const std::string& event, const Json& payload);
 
+// Asks the page whether it shows something that a page loaded anew would not (what it gave the
+// bridge's keepWhileHidden says). `answer` gets false when the page cannot say, and is not called
+// once `cancellable` is cancelled.
+void ask_whether_page_keeps(WebKitWebView* view, GCancellable* cancellable,
+                            std::function<void(bool)> answer);
+
 }  // namespace shell::gtk

@@ -111,6 +111,7 @@ WebWindow::~WebWindow() {
     if (m_release_source != 0) {
         g_source_remove(m_release_source);
     }
+    stop_asking_page();
     // Destroying emits unmap and focus events; they must not reach a window that is going.
     for (gulong handler : m_handlers) {
         g_signal_handler_disconnect(m_window, handler);
@@ -375,6 +376,7 @@ void WebWindow::destroy_view() {
     if (m_release_source != 0) {
         g_source_remove(std::exchange(m_release_source, 0));
     }
+    stop_asking_page();
     if (m_view != nullptr) {
         gtk_widget_destroy(GTK_WIDGET(std::exchange(m_view, nullptr)));
         if (m_page_wanted) {
@@ -407,7 +409,8 @@ bool WebWindow::keeps_events() const {
 
 // The overlay shows for a pointer session and its view is made then; the events that come
 // meanwhile wait in the shell for the new page. The view is let go once the window has stayed
-// unmapped for a while, which ends its web process.
+// unmapped for a while, which ends its web process, unless the page still shows something: a
+// session that has concealed the overlay for a while goes on with the page it has.
 void WebWindow::view_follows_mapping() {
     if (!m_overlay) {
         return;
@@ -416,6 +419,7 @@ void WebWindow::view_follows_mapping() {
         if (m_release_source != 0) {
             g_source_remove(std::exchange(m_release_source, 0));
         }
+        stop_asking_page();
         if (m_view == nullptr && m_page_wanted) {
             make_view();
         }
@@ -433,12 +437,38 @@ void WebWindow::release_view_later() {
         [](gpointer data) -> gboolean {
             auto* window = static_cast<WebWindow*>(data);
             window->m_release_source = 0;
-            if (!window->m_mapped) {
-                window->destroy_view();
-            }
+            window->release_view_unless_kept();
             return G_SOURCE_REMOVE;
         },
         this);
+}
+
+void WebWindow::release_view_unless_kept() {
+    stop_asking_page();
+    if (m_mapped || m_view == nullptr) {
+        return;
+    }
+    m_keep_question = adopt(g_cancellable_new());
+    ask_whether_page_keeps(m_view, m_keep_question.get(), [this](bool keeps) {
+        m_keep_question.reset();
+        if (m_mapped) {
+            return;
+        }
+        if (keeps) {
+            release_view_later();
+        } else {
+            destroy_view();
+        }
+    });
+}
+
+// The answer of a question that is cancelled is never given, so it cannot reach a window or a
+// view that has gone.
+void WebWindow::stop_asking_page() {
+    if (m_keep_question) {
+        g_cancellable_cancel(m_keep_question.get());
+        m_keep_question.reset();
+    }
 }
 
 // WebKit renders a view that GTK shows whether X has its window mapped or not, so the overlay,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "glib_ptr.h"
 #include "main_queue.h"
 #include "shell/backend.h"
 #include "user_time.h"
@@ -24,8 +25,9 @@ namespace shell::gtk {
 // nor "never activate" on the windows they manage. Such a window is also shown and hidden by
 // mapping it directly, so that the owner may map and unmap it through a connection of its own;
 // GTK considers it shown for good, which keeps it laid out and drawn. Its view is made when the
-// window maps and destroyed once it has stayed unmapped a while, so that what its page drew,
-// and the web process that drew it, go between the times it shows.
+// window maps and destroyed once it has stayed unmapped a while and its page shows nothing that a
+// new page would not, so that what its page drew, and the web process that drew it, go between
+// the times it shows.
 class WebWindow {
   public:
     struct Setup {
@@ -86,6 +88,8 @@ class WebWindow {
     // Overlays: the view follows the window's mapping, kept for a while after an unmap.
     void view_follows_mapping();
     void release_view_later();
+    void release_view_unless_kept();
+    void stop_asking_page();
     void release_drawing_memory();
     void move_to_asked_position();
     [[nodiscard]] GdkWindow* gdk_window() const;
@@ -100,10 +104,11 @@ class WebWindow {
     GtkWidget* m_window = nullptr;
     WebViewSetup m_view_setup;
     WebKitWebView* m_view = nullptr;
-    bool m_page_wanted = false;  // load_page() was called and the page not given up
-    guint m_release_source = 0;  // overlays: the pending release of the view, if any
-    // An overlay unmapped for this long loses its view; a session that shows it again sooner,
-    // or a page that conceals it for a moment, keeps it.
+    bool m_page_wanted = false;                // load_page() was called and the page not given up
+    guint m_release_source = 0;                // overlays: the pending release of the view, if any
+    GObjectPtr<GCancellable> m_keep_question;  // overlays: the page asked whether it keeps
+    // An overlay unmapped for this long loses its view unless its page keeps it; a session that
+    // shows it again sooner keeps it anyway. A page that keeps is asked again after as long.
     static constexpr guint view_linger_ms = 5000;
     bool m_mapped = false;           // as the X server last reported
     bool m_overlay_visible = false;  // overlays only: shown by us or seen mapped, whichever last

@@ -6,6 +6,7 @@ page with it."""
 
 import os
 import signal
+import time
 import unittest
 from pathlib import Path
 
@@ -21,6 +22,8 @@ AT_START = Rect(START[0], START[1], 80, 80)
 AT_FIRST_MOVE = Rect(600, 330, 90, 90)
 # Slow enough that a page made for the session is drawing before the drag moves the hand on.
 DEMO_STEP_MS = "3000"
+# Longer than the overlay stays hidden before its page may go (5 s).
+LONG_CONCEAL_S = 8
 
 
 def web_processes(pid: int) -> list[int]:
@@ -119,6 +122,43 @@ class OverlayViews(Scenario):
         self.assertNotIn(killed[0], web_processes(pid))
         program.click_tray_icon(windows)
         program.wait_for_panel_drawn(windows)
+
+    def test_a_long_conceal_keeps_the_sessions_page_and_the_hand_it_shows(self):
+        program, windows = self.start_streaming()
+        pid = program.process.pid
+        panel = self.panel_process(program)
+
+        def send(*events):
+            program.call_daemon("POST", "/test/pointer", {"events": list(events)})
+
+        send({"type": "show"})
+        wait_until(lambda: hand_in(self.session.colours(AT_START)), timeout=10,
+                   what="the hand at the cursor")
+        overlay = [p for p in web_processes(pid) if p != panel]
+        self.assertEqual(len(overlay), 1, "the overlay's own web process")
+        send({"type": "conceal"})
+        wait_until(lambda: not program.mapped(windows.pointer), timeout=5,
+                   what="the overlay to be concealed")
+        # Nothing to wait for: the page must still be there once this time has passed.
+        time.sleep(LONG_CONCEAL_S)
+        self.assertIn(overlay[0], web_processes(pid), "the session's page was let go")
+        send({"type": "reveal"})
+        wait_until(lambda: program.mapped(windows.pointer), timeout=5,
+                   what="the overlay to be revealed")
+        # The same page goes on: the hand shows where it was, and follows the next move.
+        wait_until(lambda: hand_in(self.session.colours(AT_START)), timeout=10,
+                   what="the hand at the cursor again")
+        send({"type": "move", "x": AT_FIRST_MOVE.x + 40, "y": AT_FIRST_MOVE.y + 40, "ms": 0})
+        wait_until(lambda: hand_in(self.session.colours(AT_FIRST_MOVE)), timeout=10,
+                   what="the hand where the move takes it")
+        self.screenshot("overlay-views-after-a-long-conceal")
+        self.assertEqual([p for p in web_processes(pid) if p != panel], overlay)
+        # Once the session has ended, its page goes as before.
+        send({"type": "hide"})
+        wait_until(lambda: not program.mapped(windows.pointer), timeout=5,
+                   what="the overlay to hide")
+        wait_until(lambda: web_processes(pid) == [panel], timeout=15,
+                   what="the overlay's web process to end")
 
 
 if __name__ == "__main__":

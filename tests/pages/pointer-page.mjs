@@ -7,6 +7,7 @@ export const VIEWPORT = { width: 800, height: 600 };
 function installBridge() {
   const listeners = [];
   const calls = { listen: [], invoke: [] };
+  let keeps = () => false;
   // Defined as the shell defines it: fixed, so a page script cannot shadow or replace it.
   Object.defineProperty(window, 'bridge', {
     writable: false,
@@ -23,11 +24,15 @@ function installBridge() {
         calls.invoke.push({ name, args });
         return Promise.reject('not offered to this page');
       },
+      keepWhileHidden(predicate) {
+        keeps = predicate;
+      },
     },
   });
 
   window.testBridge = {
     calls,
+    keeps: () => keeps() === true,
     emit(name, payload) {
       for (const entry of listeners) if (entry.name === name) entry.handler(payload);
     },
@@ -51,6 +56,7 @@ export async function openPointerPage(browser, options = {}) {
     context,
     errors,
     emit: (event) => page.evaluate((payload) => window.testBridge.emit('pointer', payload), event),
+    keeps: () => page.evaluate(() => window.testBridge.keeps()),
     run: (ms) => page.clock.runFor(ms),
   };
 }

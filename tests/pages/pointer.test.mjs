@@ -533,6 +533,26 @@ describe('hide', () => {
     }));
 });
 
+describe('kept while hidden', () => {
+  test('the page asks to be kept from "show" until the hand has gone after "hide"', () =>
+    withPage(async ({ emit, run, keeps }) => {
+      assert.equal(await keeps(), false, 'before any session');
+      await emit(shown);
+      assert.equal(await keeps(), true);
+      // Moves, clicks and the like while it shows, and however long a pause.
+      await emit({ type: 'move', x: 300, y: 300, ms: 400 });
+      await run(60_000);
+      assert.equal(await keeps(), true);
+      await emit({ type: 'hide' });
+      await run(249);
+      assert.equal(await keeps(), true, 'the hand still fades out');
+      await run(1);
+      assert.equal(await keeps(), false);
+      await emit({ type: 'move', x: 10, y: 10 });
+      assert.equal(await keeps(), false, 'a move does not bring the hand back');
+    }));
+});
+
 describe('other events', () => {
   test('an unknown type, or a payload that is not an event, changes nothing', () =>
     withPage(async ({ page, emit, run }) => {

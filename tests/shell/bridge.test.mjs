@@ -168,9 +168,29 @@ test('a throwing handler does not keep the payload from the others', async () =>
   assert.deepEqual(uncaught.map((error) => error.message), ['page bug']);
 });
 
+test('a page is kept while its predicate gives true, and one that throws keeps nothing', () => {
+  const p = page();
+  const uncaught = [];
+  p.window.queueMicrotask = (task) => { try { task(); } catch (error) { uncaught.push(error); } };
+  assert.equal(p.window.__quillory_keep(), false, 'no predicate');
+  let shows = true;
+  p.window.bridge.keepWhileHidden(() => shows);
+  assert.equal(p.window.__quillory_keep(), true);
+  shows = false;
+  assert.equal(p.window.__quillory_keep(), false);
+  for (const value of [1, 'yes', {}, null, undefined]) {
+    p.window.bridge.keepWhileHidden(() => value);
+    assert.equal(p.window.__quillory_keep(), false, String(value));
+  }
+  p.window.bridge.keepWhileHidden(() => { throw new Error('page bug'); });
+  assert.equal(p.window.__quillory_keep(), false);
+  assert.deepEqual(uncaught.map((error) => error.message), ['page bug']);
+  assert.throws(() => p.window.bridge.keepWhileHidden(true), (error) => error === 'the predicate is not a function');
+});
+
 test('the bridge and the delivery entry cannot be replaced by the page', () => {
   const p = page();
-  for (const name of ['bridge', '__quillory_deliver']) {
+  for (const name of ['bridge', '__quillory_deliver', '__quillory_keep']) {
     const descriptor = Object.getOwnPropertyDescriptor(p.window, name);
     assert.equal(descriptor.writable, false, name);
     assert.equal(descriptor.configurable, false, name);
