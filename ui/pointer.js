@@ -8,8 +8,8 @@ const hand = document.getElementById('hand');
 const who = document.getElementById('who');
 const bubble = document.getElementById('bubble');
 
-// Bounds that real use stays well inside, so that one odd event cannot hold the page (which
-// shares its web process with the panel) or leave marks up for days.
+// Bounds that real use stays well inside, so that one odd event cannot hold the page for long or
+// leave marks up for days.
 const MAX_RINGS = 10;
 const MAX_MS = 10_000;
 
