@@ -108,10 +108,7 @@ WebWindow::WebWindow(const WindowConfig& config, const Setup& setup)
 }
 
 WebWindow::~WebWindow() {
-    if (m_release_source != 0) {
-        g_source_remove(m_release_source);
-    }
-    stop_asking_page();
+    cancel_release();
     // Destroying emits unmap and focus events; they must not reach a window that is going.
     for (gulong handler : m_handlers) {
         g_signal_handler_disconnect(m_window, handler);
@@ -373,10 +370,7 @@ void WebWindow::make_view() {
 }
 
 void WebWindow::destroy_view() {
-    if (m_release_source != 0) {
-        g_source_remove(std::exchange(m_release_source, 0));
-    }
-    stop_asking_page();
+    cancel_release();
     if (m_view != nullptr) {
         gtk_widget_destroy(GTK_WIDGET(std::exchange(m_view, nullptr)));
         if (m_page_wanted) {
@@ -416,10 +410,7 @@ void WebWindow::view_follows_mapping() {
         return;
     }
     if (m_mapped) {
-        if (m_release_source != 0) {
-            g_source_remove(std::exchange(m_release_source, 0));
-        }
-        stop_asking_page();
+        cancel_release();
         if (m_view == nullptr && m_page_wanted) {
             make_view();
         }
@@ -444,16 +435,14 @@ void WebWindow::release_view_later() {
 }
 
 void WebWindow::release_view_unless_kept() {
-    stop_asking_page();
+    cancel_release();
     if (m_mapped || m_view == nullptr) {
         return;
     }
     m_keep_question = adopt(g_cancellable_new());
+    // A map cancels the question, so an answer finds the window still unmapped.
     ask_whether_page_keeps(m_view, m_keep_question.get(), [this](bool keeps) {
         m_keep_question.reset();
-        if (m_mapped) {
-            return;
-        }
         if (keeps) {
             release_view_later();
         } else {
@@ -462,9 +451,12 @@ void WebWindow::release_view_unless_kept() {
     });
 }
 
-// The answer of a question that is cancelled is never given, so it cannot reach a window or a
-// view that has gone.
-void WebWindow::stop_asking_page() {
+// A release pending is first a timer and then a question to the page. The answer of a question
+// that is cancelled is never given, so it cannot reach a window or a view that has gone.
+void WebWindow::cancel_release() {
+    if (m_release_source != 0) {
+        g_source_remove(std::exchange(m_release_source, 0));
+    }
     if (m_keep_question) {
         g_cancellable_cancel(m_keep_question.get());
         m_keep_question.reset();

@@ -89,7 +89,7 @@ class WebWindow {
     void view_follows_mapping();
     void release_view_later();
     void release_view_unless_kept();
-    void stop_asking_page();
+    void cancel_release();
     void release_drawing_memory();
     void move_to_asked_position();
     [[nodiscard]] GdkWindow* gdk_window() const;
