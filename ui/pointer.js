@@ -22,6 +22,8 @@ const duration = (ms) => Math.min(MAX_MS, Math.max(0, number(ms)));
 // Where the fingertip was last put; scroll marks are drawn there.
 let at = { x: 0, y: 0 };
 let bubbleTimer = null;
+// The pending end of the hand after a "hide"; the next session's "show" cancels it.
+let hideTimer = null;
 
 function place(x, y, ms) {
   // Only the move takes `ms`; the fade keeps its own 200 ms.
@@ -52,6 +54,9 @@ function say(text, ms = 900) {
 }
 
 function show(event) {
+  // A session that follows the last one at once keeps its hand, as the host keeps the overlay.
+  clearTimeout(hideTimer);
+  hideTimer = null;
   who.textContent = text(event.who);
   hand.hidden = false;
   // Without a usable start the hand appears at the centre of the page.
@@ -113,9 +118,10 @@ function scroll(event) {
 
 function hide() {
   hand.classList.remove('on');
-  // Not cancelled by a later "show": the host hides the whole overlay just after this anyway.
-  setTimeout(() => {
+  // As with the host's hide of the overlay, a second "hide" meanwhile keeps the first one's time.
+  hideTimer ??= setTimeout(() => {
     hand.hidden = true;
+    hideTimer = null;
   }, 250);
 }
 

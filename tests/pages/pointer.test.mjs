@@ -515,21 +515,37 @@ describe('hide', () => {
       assert.equal(state.opacity, '0');
     }));
 
-  test('a show within the 250 ms does not cancel the hide', () =>
-    withPage(async ({ page, emit, run }) => {
+  test('a show within the 250 ms cancels the hide: the next session keeps its hand', () =>
+    withPage(async ({ page, emit, run, keeps }) => {
       await emit(shown);
       await run(300);
       await emit({ type: 'hide' });
       await run(100);
       await emit({ type: 'show', who: 'Again', start: { x: 10, y: 10 } });
-      await run(149);
-      let state = await snapshot(page);
-      assert.equal(state.hidden, false);
-      assert.equal(state.on, true);
+      await run(16);
+      // Long after the first session's 250 ms, the second one's hand still shows.
+      await run(1000);
+      const state = await snapshot(page);
+      assert.deepEqual([state.hidden, state.on, state.who], [false, true, 'Again']);
+      assert.equal(await keeps(), true, 'the second session keeps its page');
+      // And its own hide ends it as usual.
+      await emit({ type: 'hide' });
+      await run(250);
+      assert.equal((await snapshot(page)).hidden, true);
+      assert.equal(await keeps(), false);
+    }));
+
+  test('a second hide within the 250 ms keeps the first one\'s time', () =>
+    withPage(async ({ page, emit, run }) => {
+      await emit(shown);
+      await run(300);
+      await emit({ type: 'hide' });
+      await run(200);
+      await emit({ type: 'hide' });
+      await run(49);
+      assert.equal((await snapshot(page)).hidden, false);
       await run(1);
-      state = await snapshot(page);
-      assert.equal(state.hidden, true);
-      assert.equal(state.who, 'Again');
+      assert.equal((await snapshot(page)).hidden, true);
     }));
 });
 
