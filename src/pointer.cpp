@@ -21,7 +21,9 @@ constexpr std::chrono::seconds RECONNECT_DELAY{2};
            "Accept: text/event-stream\r\n\r\n";
 }
 
-void relay_event(const shell::App& app, OverlayVisibility& visibility, nlohmann::json event) {
+// Gives the event's type, empty when it has none.
+std::string relay_event(const shell::App& app, OverlayVisibility& visibility,
+                        nlohmann::json event) {
     std::string type;
     if (event.is_object()) {
         if (auto member = event.find("type"); member != event.end() && member->is_string()) {
@@ -39,7 +41,7 @@ void relay_event(const shell::App& app, OverlayVisibility& visibility, nlohmann:
     }
     if (type == "conceal" || type == "reveal") {
         visibility.set_pointer_visible(type == "reveal");
-        return;
+        return type;
     }
     if (type == "show") {
         shell::Result<shell::Point> cursor = app.cursor_position();
@@ -53,10 +55,28 @@ void relay_event(const shell::App& app, OverlayVisibility& visibility, nlohmann:
     if (type == "hide") {
         visibility.hide_pointer_later();
     }
+    return type;
 }
 
+// A session runs from a "show" or "reveal" to the next "hide"; a "conceal" leaves it running.
+class Session {
+  public:
+    void follow(const std::string& type) {
+        if (type == "show" || type == "reveal") {
+            m_open = true;
+        } else if (type == "hide") {
+            m_open = false;
+        }
+    }
+    [[nodiscard]] bool open() const { return m_open; }
+
+  private:
+    bool m_open = false;
+};
+
 // Handles the stream's lines until it ends, a read fails or a line is not UTF-8.
-void relay_stream(const shell::App& app, OverlayVisibility& visibility, LineReader& reader) {
+void relay_stream(const shell::App& app, OverlayVisibility& visibility, LineReader& reader,
+                  Session& session) {
     for (;;) {
         std::expected<LineReader::Line, std::string> line = reader.read_line(MAX_POINTER_LINE);
         if (!line) {
@@ -76,7 +96,7 @@ void relay_stream(const shell::App& app, OverlayVisibility& visibility, LineRead
             return;
         }
         if (std::optional<nlohmann::json> event = parse_pointer_line(strip_line_end(line->text))) {
-            relay_event(app, visibility, std::move(*event));
+            session.follow(relay_event(app, visibility, std::move(*event)));
         }
         if (line->end == LineReader::LineEnd::end_of_stream) {
             return;
@@ -127,7 +147,14 @@ void run_pointer_stream(const shell::App& app, const HostEnv& env, OverlayVisibi
             // A failed write shows as the end of the stream.
             (void)connection->socket.write_all(stream_request(*connection));
             LineReader reader(connection->socket);
-            relay_stream(app, visibility, reader);
+            Session session;
+            relay_stream(app, visibility, reader, session);
+            // A daemon that ends in the middle of a session (a crash, a restart after an update)
+            // never sends its "hide", and no later stream ends a session of this one: it ends
+            // here, as its "hide" would have ended it, so that no hand stays on the screen.
+            if (session.open() && !stop.stop_requested()) {
+                (void)relay_event(app, visibility, nlohmann::json{{"type", "hide"}});
+            }
         }
     } while (env.clock->wait_for(RECONNECT_DELAY, stop));
 }

@@ -352,13 +352,15 @@ TEST(PointerStream, ShowSetsTheCursorAsStartAndShowsTheOverlay) {
     PointerStream stream({monitor({-1920, 0}, {1920, 1080}), PRIMARY});
     stream.place_overlay({-1920, 0});
     stream.tray_app().backend().set_cursor({-1800, 100});
+    stream.hold_hides();  // the hide that ends the session with the stream
     stream.push_stream(data({{"type", "show"}, {"who", "agent"}, {"start", {{"x", 1}, {"y", 1}}}}) +
                        data({{"type", "show"}, {"x", -1900}, {"y", 10}}));
     stream.run();
     const json start{{"x", 120.0}, {"y", 100.0}};
     EXPECT_EQ(stream.events(),
               (std::vector<json>{{{"type", "show"}, {"who", "agent"}, {"start", start}},
-                                 {{"type", "show"}, {"x", 20.0}, {"y", 10.0}, {"start", start}}}));
+                                 {{"type", "show"}, {"x", 20.0}, {"y", 10.0}, {"start", start}},
+                                 {{"type", "hide"}}}));
     const auto shown = std::pair{stream.overlay_handle(), true};
     EXPECT_EQ(stream.native_calls(), (std::vector{shown, shown}));
 }
@@ -366,21 +368,25 @@ TEST(PointerStream, ShowSetsTheCursorAsStartAndShowsTheOverlay) {
 TEST(PointerStream, ShowWithoutACursorPositionLeavesStartUntouched) {
     PointerStream stream;
     stream.tray_app().backend().fail("cursor_position", "refused");
+    stream.hold_hides();  // the hide that ends the session with the stream
     stream.push_stream(data({{"type", "show"}}) +
                        data({{"type", "show"}, {"start", {{"x", 5}, {"y", 6}}}}));
     stream.run();
     EXPECT_EQ(stream.events(),
               (std::vector<json>{{{"type", "show"}},
-                                 {{"type", "show"}, {"start", {{"x", 5}, {"y", 6}}}}}));
+                                 {{"type", "show"}, {"start", {{"x", 5}, {"y", 6}}}},
+                                 {{"type", "hide"}}}));
     EXPECT_EQ(stream.tray_app().backend().native_visible(stream.overlay_handle()), true);
 }
 
 TEST(PointerStream, ConcealAndRevealSwitchTheOverlayWithoutReachingThePage) {
     PointerStream stream;
+    stream.hold_hides();  // the hide that ends the session with the stream
     stream.push_stream(data({{"type", "conceal"}}) + data({{"type", "reveal"}}) +
                        data({{"type", "move"}, {"x", 1}, {"y", 1}}));
     stream.run();
-    EXPECT_EQ(stream.events(), (std::vector<json>{{{"type", "move"}, {"x", 1.0}, {"y", 1.0}}}));
+    EXPECT_EQ(stream.events(),
+              (std::vector<json>{{{"type", "move"}, {"x", 1.0}, {"y", 1.0}}, {{"type", "hide"}}}));
     EXPECT_EQ(stream.native_calls(), (std::vector{std::pair{stream.overlay_handle(), false},
                                                   std::pair{stream.overlay_handle(), true}}));
     // Shown natively: the shell's own show, which could activate the window, is never used.
@@ -426,6 +432,57 @@ TEST(PointerStream, AShowOrRevealAfterAHideCancelsThatHide) {
         EXPECT_EQ(stream.native_calls(),
                   (std::vector{std::pair{overlay, true}, std::pair{overlay, false}}));
         EXPECT_EQ(stream.hide_clock().sleeps(), (std::vector{400ms, 400ms}));
+    }
+}
+
+TEST(PointerStream, ASessionThatTheStreamLeavesOpenEndsWithTheStream) {
+    const json show{{"type", "show"}};
+    const json hide{{"type", "hide"}};
+    const json conceal{{"type", "conceal"}};
+    const json reveal{{"type", "reveal"}};
+    const struct {
+        std::string name;
+        std::vector<json> sent;
+        bool ended_by_the_host;
+        std::vector<bool> overlay_shown;  // the native calls, in order
+    } cases[] = {
+        {"shown", {show, {{"type", "move"}}}, true, {true, false}},
+        {"revealed", {reveal}, true, {true, false}},
+        {"concealed", {show, conceal}, true, {true, false, false}},
+        {"hidden, then revealed", {show, hide, reveal}, true, {true, true, false}},
+        {"ended by its hide", {show, hide}, false, {true, false}},
+        {"no session", {{{"type", "move"}}, conceal}, false, {false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PointerStream stream;
+        stream.hold_hides();
+        std::string lines;
+        std::vector<json> emitted;
+        for (const json& event : c.sent) {
+            lines += data(event);
+            if (event != conceal && event != reveal) {
+                emitted.push_back(event["type"]);
+            }
+        }
+        if (c.ended_by_the_host) {
+            emitted.push_back("hide");
+        }
+        stream.push_stream(lines);
+        stream.run();
+        std::vector<json> types;
+        for (const json& event : stream.events()) {
+            types.push_back(event["type"]);
+        }
+        EXPECT_EQ(types, emitted);
+        // The overlay goes 400 ms after the session's end, as after any "hide".
+        stream.release_hides();
+        ASSERT_TRUE(stream.tray_app().wait_for_native_calls(c.overlay_shown.size()));
+        std::vector<bool> shown;
+        for (const auto& [handle, visible] : stream.native_calls()) {
+            shown.push_back(visible);
+        }
+        EXPECT_EQ(shown, c.overlay_shown);
     }
 }
 
@@ -492,7 +549,8 @@ TEST(PointerStream, WithoutANativeHandleTheOverlayKeepsItsVisibility) {
     stream.push_stream(data({{"type", "show"}}) + data({{"type", "reveal"}}));
     stream.run();
     EXPECT_TRUE(stream.native_calls().empty());
-    EXPECT_EQ(stream.events().size(), 1u);
+    // The show, and the hide that ends the session with the stream.
+    EXPECT_EQ(stream.events().size(), 2u);
 }
 
 TEST(PointerStream, WithoutTheOverlayWindowNothingIsConvertedShownOrDelivered) {
