@@ -387,8 +387,13 @@ int Runtime::end(int code) {
     // Started only now that the exit handlers have run, so that the new instance finds the
     // daemon of this one gone; this process then ends as on any exit.
     if (m_restart_requested) {
-        return start_new_instance();
+        code = start_new_instance();
     }
+    {
+        std::lock_guard lock(m_mutex);
+        m_ended_with = code;
+    }
+    m_ended.notify_all();
     return code;
 }
 
@@ -490,7 +495,14 @@ void Runtime::restart() {
         m_backend->end_process(end(0));
     }
     // The main thread restarts once the loop has ended; this thread must not go on meanwhile.
-    core::park_forever();
+    // Nor may it wait beyond the end: what follows it joins the task workers, and a worker that
+    // waits for good would hold the old process, and its instance lock, beside the new one.
+    std::unique_lock lock(m_mutex);
+    m_ended.wait(lock, [this] { return m_ended_with.has_value(); });
+    const int code = *m_ended_with;
+    lock.unlock();
+    m_backend->end_process(code);
+    std::unreachable();  // a backend's end_process never returns
 }
 
 void Runtime::request_restart() {

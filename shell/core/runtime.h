@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -107,7 +108,8 @@ class Runtime final : public BackendEvents, public std::enable_shared_from_this<
 
     void exit(int code);
     // On the main thread the program ends at once, through `end`; any other thread asks for the
-    // restart and parks for good.
+    // restart, waits for the end and then ends the process itself, since what follows the end
+    // may join it (the task workers are).
     [[noreturn]] void restart();
     // A restart once the loop has ended, asked for from any thread; returns at once.
     void request_restart();
@@ -206,6 +208,8 @@ class Runtime final : public BackendEvents, public std::enable_shared_from_this<
     // A page that never subscribes must not gather events for good; the oldest go first.
     static constexpr std::size_t max_held_events = 1024;
     std::optional<int> m_exit_code;
+    std::optional<int> m_ended_with;  // the code `end` gave, once it has
+    std::condition_variable m_ended;  // with m_mutex, for m_ended_with
 };
 
 }  // namespace shell

@@ -302,6 +302,22 @@ TEST(Restart, FromAnotherThreadExitsFirstThenStartsTheNewInstanceAndNeverReturns
     EXPECT_FALSE(returned);
 }
 
+// What follows the end joins the task workers: a worker that waited for good would hold the
+// old process beside the new one.
+TEST(Restart, FromATaskWorkerEndsTheProcessOnceTheNewInstanceHasStarted) {
+    RunningApp running;
+    running.app().spawn_task([app = running.app()] { app.restart(); });
+    ASSERT_TRUE(running.backend().wait_until_ended(hang_limit)) << "the old process goes on";
+    running.abandon();  // the main thread waits for the worker, which ended the process
+    EXPECT_EQ(running.backend().ended_with(), 0);
+    std::size_t started = 0;
+    for (const auto& operation : running.backend().operations()) {
+        started += operation.name == "start_new_instance" ? 1 : 0;
+    }
+    EXPECT_EQ(started, 1u);
+    expect_exit_events(running, 0);
+}
+
 TEST(Restart, ThatCannotStartTheNewInstanceEndsWith1) {
     RunningApp running;
     running.backend().fail("start_new_instance", "no such file");

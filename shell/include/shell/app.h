@@ -100,7 +100,9 @@ class App {
     // Asks the event loop to exit with `code`; returns at once.
     void exit(int code) const;
     // Starts a fresh instance of the program and ends this one; does not return. After an
-    // exit was asked for, that exit stands and no new instance starts.
+    // exit was asked for, that exit stands and no new instance starts. Off the main thread it
+    // waits for the exit handlers, and so may not be called from a thread that they join: such
+    // a thread asks with `request_restart` and ends by itself.
     [[noreturn]] void restart() const;
     // The same from a thread that is to end by itself: asks the loop to exit and the program to
     // start anew once it has, and returns at once.
