@@ -24,6 +24,11 @@ AT_FIRST_MOVE = Rect(600, 330, 90, 90)
 DEMO_STEP_MS = "3000"
 # Longer than the overlay stays hidden before its page may go (5 s).
 LONG_CONCEAL_S = 8
+# Two points far from the cursor's start and from each other, and where the hand is drawn when
+# the fingertip is on them.
+FIRST_POINT, SECOND_POINT = (900, 300), (400, 600)
+AT_FIRST_POINT = Rect(FIRST_POINT[0] - 40, FIRST_POINT[1] - 30, 90, 90)
+AT_SECOND_POINT = Rect(SECOND_POINT[0] - 40, SECOND_POINT[1] - 30, 90, 90)
 
 
 def web_processes(pid: int) -> list[int]:
@@ -159,6 +164,57 @@ class OverlayViews(Scenario):
                    what="the overlay to hide")
         wait_until(lambda: web_processes(pid) == [panel], timeout=15,
                    what="the overlay's web process to end")
+
+    def test_a_session_that_its_daemon_leaves_ends_with_the_stream(self):
+        program, windows = self.start_streaming(QUILLOD_TEST_DEMO_STEP_MS=DEMO_STEP_MS)
+        pid = program.process.pid
+        panel = self.panel_process(program)
+        daemon = program.wait_for_daemon()
+        program.call_daemon("POST", "/pointer/demo")
+        wait_until(lambda: hand_in(self.session.colours(AT_FIRST_MOVE)), timeout=9,
+                   what="the hand where the demo's first move takes it")
+        # The daemon ends in the middle of the demo, as a crash would; no "hide" comes.
+        program.call_daemon("POST", "/test/exit", {"code": 1})
+        wait_until(lambda: daemon not in program.running_daemons(), what="the daemon to end")
+        # Well inside the bound, against an overlay that would stay mapped for good.
+        wait_until(lambda: not program.mapped(windows.pointer), timeout=5,
+                   what="the overlay to hide once the stream has ended")
+        self.screenshot("overlay-views-daemon-ended")
+        self.assertFalse(hand_in(self.session.colours(AT_FIRST_MOVE)), "the hand stays drawn")
+        wait_until(lambda: web_processes(pid) == [panel], timeout=15,
+                   what="the overlay's web process to end")
+        # The supervisor's next daemon gets the stream, and its session draws as usual.
+        program.wait_for_daemon(other_than={daemon}, timeout=15)
+        streams = lambda: program.requests().count("GET /pointer HTTP/1.1")
+        wait_until(lambda: streams() >= 2, timeout=15, what="the stream to the new daemon")
+        program.call_daemon("POST", "/test/pointer", {"events": [{"type": "show"}]})
+        wait_until(lambda: hand_in(self.session.colours(AT_START)), timeout=10,
+                   what="the next session's hand at the cursor")
+        program.call_daemon("POST", "/test/pointer", {"events": [{"type": "hide"}]})
+        wait_until(lambda: not program.mapped(windows.pointer), timeout=5,
+                   what="the overlay to hide")
+
+    def test_a_session_straight_after_another_draws_its_hand(self):
+        program, windows = self.start_streaming()
+
+        def move(point):
+            return {"type": "move", "x": point[0], "y": point[1], "ms": 0}
+
+        # Each step 120 ms after the last: the second "show" comes before the first session's
+        # hand would have gone.
+        program.call_daemon("POST", "/test/pointer", {"stepMs": 120, "events": [
+            {"type": "show", "who": "First"}, move(FIRST_POINT), {"type": "hide"},
+            {"type": "show", "who": "Second"}, move(SECOND_POINT)]})
+        wait_until(lambda: hand_in(self.session.colours(AT_SECOND_POINT)), timeout=10,
+                   what="the second session's hand at its point")
+        # Not a glimpse before the first session's hand goes: it stays.
+        time.sleep(1)
+        self.assertTrue(hand_in(self.session.colours(AT_SECOND_POINT)), "the hand went")
+        self.assertFalse(hand_in(self.session.colours(AT_FIRST_POINT)), "the first hand stayed")
+        self.screenshot("overlay-views-second-session")
+        program.call_daemon("POST", "/test/pointer", {"events": [{"type": "hide"}]})
+        wait_until(lambda: not program.mapped(windows.pointer), timeout=5,
+                   what="the overlay to hide")
 
 
 if __name__ == "__main__":
