@@ -21,11 +21,16 @@
 
 namespace shell::gtk {
 
-std::unique_ptr<Backend> make_backend() {
-    return std::make_unique<GtkBackend>();
+std::unique_ptr<Backend> make_backend(GtkBackendOptions options) {
+    return std::make_unique<GtkBackend>(std::move(options));
 }
 
-GtkBackend::GtkBackend() : m_main_thread(std::this_thread::get_id()) {}
+GtkBackend::GtkBackend(GtkBackendOptions options)
+    : m_options(std::move(options)), m_main_thread(std::this_thread::get_id()) {}
+
+gint64 GtkBackend::now_us() const {
+    return m_options.clock_us ? m_options.clock_us() : g_get_monotonic_time();
+}
 
 GtkBackend::~GtkBackend() {
     if (m_tray_wait_source != 0) {
@@ -149,12 +154,13 @@ Status GtkBackend::create_window(const WindowConfig& config) {
     }
     m_windows.emplace(
         config.label,
-        WebWindow::create(config, {.events = m_events,
-                                   .queue = m_queue,
-                                   .on_web_process_ended = [this, label = config.label] {
-                                       web_process_ended(label);
-                                   },
-                                   .user_time = &m_user_time}));
+        WebWindow::create(
+            config,
+            {.events = m_events,
+             .queue = m_queue,
+             .on_web_process_ended = [this, label = config.label] { web_process_ended(label); },
+             .user_time = &m_user_time,
+             .on_map = [this, label = config.label] { retry_given_up(label); }}));
     m_unloaded.push_back(config.label);
     m_queue->post([this] { load_pages(); });
     return {};
@@ -228,7 +234,7 @@ void GtkBackend::reload_page(const std::string& label) {
         return;  // closed meanwhile
     }
     Recovery& recovery = m_recovery[label];
-    const gint64 now = g_get_monotonic_time();
+    const gint64 now = now_us();
     std::erase_if(recovery.reloads, [now](gint64 at) { return now - at >= reload_window_us; });
     if (recovery.reloads.size() >= max_reloads) {
         // A process that ends again and again would be started again and again for nothing.
@@ -236,18 +242,36 @@ void GtkBackend::reload_page(const std::string& label) {
         if (!std::exchange(recovery.given_up, true)) {
             const std::string line = m_events->context().identity.product_name +
                                      ": the web process of window `" + label +
-                                     "` keeps ending; the window stays blank\n";
+                                     "` keeps ending; the window stays blank until it is shown "
+                                     "again a minute on\n";
             std::fwrite(line.data(), 1, line.size(), stderr);
             std::fflush(stderr);
         }
         return;
     }
     recovery.reloads.push_back(now);
+    recovery.given_up = false;
     (*found)->drop_view(true);
     if (std::ranges::find(m_unloaded, label) == m_unloaded.end()) {
         m_unloaded.push_back(label);
     }
     load_pages();
+}
+
+// A window given up is tried again when it next shows, at the same rate: a process that ended
+// for a passing cause (memory that was short, a driver that was updated) draws again, one that
+// ends at once is given up again.
+void GtkBackend::retry_given_up(const std::string& label) {
+    const auto found = m_recovery.find(label);
+    if (found == m_recovery.end() || !found->second.given_up) {
+        return;
+    }
+    // From the loop: the window is in the middle of its map.
+    m_queue->post([this, label] {
+        if (m_recovery[label].given_up) {
+            reload_page(label);
+        }
+    });
 }
 
 Status GtkBackend::show_window(const std::string& label) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "gtk_backend.h"
 #include "main_queue.h"
 #include "menu.h"
 #include "shell/backend.h"
@@ -20,7 +21,7 @@ namespace shell::gtk {
 
 class GtkBackend final : public Backend {
   public:
-    GtkBackend();
+    explicit GtkBackend(GtkBackendOptions options = {});
     GtkBackend(const GtkBackend&) = delete;
     GtkBackend& operator=(const GtkBackend&) = delete;
     // GTK objects may be touched on the main thread only, and the last handle of the shell can
@@ -87,12 +88,15 @@ class GtkBackend final : public Backend {
     void load_page(const std::string& label);
     void web_process_ended(const std::string& label);
     void reload_page(const std::string& label);
+    void retry_given_up(const std::string& label);
+    [[nodiscard]] gint64 now_us() const;
 
     static constexpr guint tray_wait_ms = 500;
     // New views after a window's web process ended, at most this many within a minute.
     static constexpr std::size_t max_reloads = 3;
     static constexpr gint64 reload_window_us = 60 * G_USEC_PER_SEC;
 
+    GtkBackendOptions m_options;
     std::atomic<std::thread::id> m_main_thread;
     std::shared_ptr<MainQueue> m_queue = std::make_shared<MainQueue>();
     BackendEvents* m_events = nullptr;
@@ -108,7 +112,7 @@ class GtkBackend final : public Backend {
     struct Recovery {
         bool due = false;
         std::vector<gint64> reloads;  // monotonic times of the recent new views
-        bool given_up = false;
+        bool given_up = false;        // until it next maps a minute after the first of those
     };
     std::map<std::string, Recovery, std::less<>> m_recovery;
     std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> m_windows;

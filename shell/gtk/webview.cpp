@@ -206,22 +206,27 @@ void ask_whether_page_keeps(WebKitWebView* view, GCancellable* cancellable,
                             std::function<void(bool)> answer) {
     static constexpr std::string_view body =
         "return typeof window.__quillory_keep === 'function' && window.__quillory_keep();";
+    // The question may end in an error other than the cancel once the view goes: the
+    // cancellable, not the error, says whether the asker still waits.
+    struct Question {
+        std::function<void(bool)> answer;
+        GObjectPtr<GCancellable> cancellable;
+    };
     webkit_web_view_call_async_javascript_function(
         view, body.data(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, cancellable,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            const std::unique_ptr<std::function<void(bool)>> reply(
-                static_cast<std::function<void(bool)>*>(data));
+            const std::unique_ptr<Question> question(static_cast<Question*>(data));
             GError* failure = nullptr;
             auto value = adopt(webkit_web_view_call_async_javascript_function_finish(
                 WEBKIT_WEB_VIEW(source), result, &failure));
             const GErrorPtr error(failure);
-            if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+            if (g_cancellable_is_cancelled(question->cancellable.get())) {
                 return;
             }
-            (*reply)(value != nullptr && jsc_value_is_boolean(value.get()) &&
-                     jsc_value_to_boolean(value.get()));
+            question->answer(value != nullptr && jsc_value_is_boolean(value.get()) &&
+                             jsc_value_to_boolean(value.get()));
         },
-        new std::function<void(bool)>(std::move(answer)));
+        new Question{std::move(answer), retain(cancellable)});
 }
 
 }  // namespace shell::gtk

@@ -40,7 +40,8 @@ void deliver_to_page(WebKitWebView* view, const std::string& event, const Json& 
 
 // Asks the page whether it shows something that a page loaded anew would not (what it gave the
 // bridge's keepWhileHidden says). `answer` gets false when the page cannot say, and is not called
-// once `cancellable` is cancelled.
+// once `cancellable` is cancelled. A page whose process hangs never answers: the caller sets the
+// deadline and cancels.
 void ask_whether_page_keeps(WebKitWebView* view, GCancellable* cancellable,
                             std::function<void(bool)> answer);
 

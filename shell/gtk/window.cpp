@@ -54,6 +54,7 @@ WebWindow::WebWindow(const WindowConfig& config, const Setup& setup)
       m_resizable(config.resizable),
       m_events(*setup.events),
       m_user_time(*setup.user_time),
+      m_on_map(setup.on_map),
       m_window(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
     GtkWindow* window = GTK_WINDOW(m_window);
     gtk_window_set_title(window, config.title.c_str());
@@ -155,6 +156,9 @@ void WebWindow::connect_events() {
         // more now that it is mapped, it takes.
         if (std::exchange(m_present_on_map, false)) {
             gtk_window_present_with_time(GTK_WINDOW(m_window), m_user_time.latest());
+        }
+        if (m_on_map) {
+            m_on_map();
         }
         return FALSE;
     });
@@ -443,16 +447,30 @@ void WebWindow::release_view_unless_kept() {
     // A map cancels the question, so an answer finds the window still unmapped.
     ask_whether_page_keeps(m_view, m_keep_question.get(), [this](bool keeps) {
         m_keep_question.reset();
+        cancel_release();  // the answer's deadline
         if (keeps) {
             release_view_later();
         } else {
             destroy_view();
         }
     });
+    // A page whose process hangs (stopped, or busy for good) never answers: it keeps nothing.
+    // WebKit lets a view's process end by itself, which a hung one never does: it is ended.
+    m_release_source = g_timeout_add(
+        keep_answer_ms,
+        [](gpointer data) -> gboolean {
+            auto* window = static_cast<WebWindow*>(data);
+            window->m_release_source = 0;
+            webkit_web_view_terminate_web_process(window->m_view);
+            window->destroy_view();
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
-// A release pending is first a timer and then a question to the page. The answer of a question
-// that is cancelled is never given, so it cannot reach a window or a view that has gone.
+// A release pending is first a timer and then a question to the page with its deadline. The
+// answer of a question that is cancelled is never given, so it cannot reach a window or a view
+// that has gone.
 void WebWindow::cancel_release() {
     if (m_release_source != 0) {
         g_source_remove(std::exchange(m_release_source, 0));

@@ -35,6 +35,7 @@ class WebWindow {
         std::shared_ptr<MainQueue> queue;
         std::function<void()> on_web_process_ended;  // see WebViewSetup
         UserTime* user_time = nullptr;               // shown and focused at its latest time
+        std::function<void()> on_map;                // each time the X server maps the window
     };
 
     // The window, hidden unless the configuration says visible. It has no view until
@@ -101,15 +102,18 @@ class WebWindow {
     const bool m_resizable;
     BackendEvents& m_events;
     UserTime& m_user_time;
+    std::function<void()> m_on_map;
     GtkWidget* m_window = nullptr;
     WebViewSetup m_view_setup;
     WebKitWebView* m_view = nullptr;
-    bool m_page_wanted = false;                // load_page() was called and the page not given up
-    guint m_release_source = 0;                // overlays: the pending release of the view, if any
+    bool m_page_wanted = false;  // load_page() was called and the page not given up
+    guint m_release_source = 0;  // overlays: the linger, or the deadline of the question, if any
     GObjectPtr<GCancellable> m_keep_question;  // overlays: the page asked whether it keeps
     // An overlay unmapped for this long loses its view unless its page keeps it; a session that
     // shows it again sooner keeps it anyway. A page that keeps is asked again after as long.
     static constexpr guint view_linger_ms = 5000;
+    // How long the page has to say whether it keeps; no answer counts as keeping nothing.
+    static constexpr guint keep_answer_ms = 1000;
     bool m_mapped = false;           // as the X server last reported
     bool m_overlay_visible = false;  // overlays only: shown by us or seen mapped, whichever last
     bool m_present_on_map = false;

@@ -1,10 +1,10 @@
 #include "x11_errors.h"
 
 #include <array>
+#include <csetjmp>
 #include <cstdio>
 #include <string>
 #include <utility>
-#include <vector>
 
 // After the standard headers, whose names Xlib's internal macros would change.
 #include <X11/Xlibint.h>
@@ -34,16 +34,18 @@ std::string hex(unsigned long value) {
 }
 
 using WireToError = Bool (*)(Display*, XErrorEvent*, xError*);
+using ErrorHandler = int (*)(Display*, XErrorEvent*);
 
 // Xlib's hooks carry no data of their own, so what they need lives here: set once by
 // `outlive_x_errors` before the first error can come, and used on the main thread alone, where
 // GDK reads its display.
 struct Report {
     std::string product;
-    GdkDisplay* display = nullptr;
     std::array<WireToError, 256> converters{};  // what Xlib had for each error code before
-    std::vector<XErrorFacts> seen;              // since the lowest trap was last read
-    guint reading = 0;                          // the source that reads it next
+    ErrorHandler gdk = nullptr;                 // GDK's handler, which knows its traps
+    ErrorHandler next = nullptr;                // the handler in place when this error came
+    bool asking = false;                        // GDK's handler is looking for a trap
+    std::jmp_buf untrapped{};
     bool gone_said = false;
 };
 
@@ -62,42 +64,55 @@ void say(Report& state, const XErrorFacts& error) {
     std::fflush(stderr);
 }
 
-// The lowest trap holds the code of the last error that no other trap took since it was
-// pushed; it is read, and pushed anew, from the loop, where no other trap is pushed. The errors
-// seen meanwhile that have its code are the ones said: an error that a trap took was expected
-// by the code that pushed it (GDK's, WebKit's), and is no news.
-gboolean read_lowest_trap(gpointer) {
-    Report& state = report();
-    const int code = gdk_x11_display_error_trap_pop(state.display);
-    gdk_x11_display_error_trap_push(state.display);
-    state.reading = 0;
-    for (const XErrorFacts& error : std::exchange(state.seen, {})) {
-        if (code != Success && error.error_code == code) {
-            say(state, error);
-        }
+// GDK's handler gives an error to the innermost of its traps whose requests it is about, and
+// only when none is, names the error with XGetErrorText, which asks every extension of the
+// display for its text, before it ends the process. So this hook of an extension of ours is
+// reached for exactly the errors that no trap took, and it leaves GDK's handler there, before
+// the end: nothing is held or allocated at that point in GDK or Xlib.
+char* on_error_text(Display*, int, XExtCodes*, char*, int) {
+    if (Report& state = report(); state.asking) {
+        std::longjmp(state.untrapped, 1);
     }
-    return G_SOURCE_REMOVE;
+    return nullptr;
 }
 
-// Xlib gives every error of a display to its converter for that error code before it calls the
-// process's error handler, whichever is installed at that moment (GDK swaps handlers while its
-// traps are pushed), so this sees each error once. Xlib is in the middle of a call here: the
-// error is only noted.
+// The handler for one error: the one in place is put back first, so that a trap pushed later
+// finds it, and then decides. Another handler than GDK's is someone's trap of their own
+// (WebKit's), which takes the error.
+int on_handled(Display* display, XErrorEvent* event) {
+    Report& state = report();
+    const ErrorHandler next =
+        state.next != nullptr ? std::exchange(state.next, nullptr) : state.gdk;
+    XSetErrorHandler(next);
+    if (next != state.gdk) {
+        return next(display, event);
+    }
+    if (setjmp(state.untrapped) == 0) {
+        state.asking = true;
+        next(display, event);
+        state.asking = false;
+        return 0;
+    }
+    state.asking = false;
+    say(state, {.error_code = event->error_code,
+                .request_code = event->request_code,
+                .minor_code = event->minor_code,
+                .resource = event->resourceid});
+    return 0;
+}
+
+// Xlib gives every error of a display to its converter for that error code, and then to the
+// process's error handler, whichever is installed at that moment (GDK's, or WebKit's while it
+// traps). The converter puts ours in its place for this one error.
 Bool on_error(Display* display, XErrorEvent* event, xError* wire) {
     Report& state = report();
     if (const WireToError before = state.converters[wire->errorCode];
         before != nullptr && before(display, event, wire) == False) {
         return False;  // an extension's converter drops it: it is no error for anyone
     }
-    state.seen.push_back({.error_code = event->error_code,
-                          .request_code = event->request_code,
-                          .minor_code = event->minor_code,
-                          .resource = event->resourceid});
-    if (state.reading == 0) {
-        state.reading = g_idle_add_full(G_PRIORITY_DEFAULT, read_lowest_trap, nullptr, nullptr);
+    if (const ErrorHandler current = XSetErrorHandler(&on_handled); current != &on_handled) {
+        state.next = current;
     }
-    // On to the handler, GDK's: it gives the error to the trap whose request it is about, or to
-    // the lowest one.
     return True;
 }
 
@@ -125,17 +140,15 @@ std::string x_error_line(std::string_view product, const XErrorFacts& error) {
 void outlive_x_errors(GdkDisplay* display, std::string product) {
     Report& state = report();
     state.product = std::move(product);
-    state.display = display;
     Display* x = GDK_DISPLAY_XDISPLAY(display);
+    // GDK set its handler when it opened the display, and sets it again with each trap.
+    state.gdk = XSetErrorHandler(nullptr);
+    XSetErrorHandler(state.gdk);
+    XExtCodes* codes = XAddExtension(x);
+    XESetErrorString(x, codes->extension, &on_error_text);
     for (int code = 1; code < static_cast<int>(state.converters.size()); ++code) {
         state.converters[static_cast<std::size_t>(code)] = XESetWireToError(x, code, &on_error);
     }
-    // GDK's handler ends the process on an error outside its traps, and it is the handler again
-    // whenever a trap is pushed, so no handler of ours could stand in for it. A trap pushed now,
-    // and only ever popped to be read and pushed again, takes every error that no later trap
-    // takes: GDK never ends the process, and each later trap still gets the errors of its own
-    // requests, since the innermost trap that covers an error gets it.
-    gdk_x11_display_error_trap_push(display);
 }
 
 }  // namespace shell::gtk

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include <gio/gio.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "app_context.h"
@@ -249,6 +251,10 @@ class Seen {
 
 // ---- the running application ----
 
+// How far the backend's clock is ahead of the monotonic one: a test moves it on instead of
+// waiting a minute.
+std::atomic<std::int64_t> clock_ahead_us{0};
+
 class Session {
   public:
     Session() {
@@ -272,7 +278,8 @@ class Session {
 
   private:
     void run(std::promise<shell::App>& ready) {
-        shell::Builder builder(shell::gtk::make_backend());
+        shell::Builder builder(shell::gtk::make_backend(
+            {.clock_us = [] { return g_get_monotonic_time() + clock_ahead_us.load(); }}));
         builder.on_command([this](const shell::App&, shell::Invocation& call) {
             const Json* args = std::get_if<Json>(&call.payload());
             const Json value = args == nullptr ? Json() : *args;
@@ -506,7 +513,7 @@ std::optional<shell::Rect> tray_rect() {
 }
 
 // The processes below this one whose name is `name` (as the kernel keeps it, 15 bytes at most).
-std::size_t descendants_named(const std::string& name) {
+std::vector<pid_t> descendants_named(const std::string& name) {
     std::multimap<pid_t, std::pair<pid_t, std::string>> children;  // parent -> (pid, name)
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::string line;
@@ -521,22 +528,53 @@ std::size_t descendants_named(const std::string& name) {
         const pid_t parent = std::atoi(line.c_str() + close + 4);
         children.emplace(parent, std::pair{pid, line.substr(open + 1, close - open - 1)});
     }
-    std::size_t found = 0;
+    std::vector<pid_t> found;
     std::vector<pid_t> frontier{getpid()};
     while (!frontier.empty()) {
         const pid_t parent = frontier.back();
         frontier.pop_back();
         for (auto [it, end] = children.equal_range(parent); it != end; ++it) {
-            found += it->second.second == name ? 1 : 0;
+            if (it->second.second == name) {
+                found.push_back(it->second.first);
+            }
             frontier.push_back(it->second.first);
         }
     }
     return found;
 }
 
-std::size_t web_processes() {
+std::vector<pid_t> web_process_ids() {
     return descendants_named("WebKitWebProces");
 }
+
+std::size_t web_processes() {
+    return web_process_ids().size();
+}
+
+// The one web process that is none of `others`, once there is exactly one.
+std::optional<pid_t> web_process_besides(const std::vector<pid_t>& others) {
+    std::optional<pid_t> found;
+    eventually([&] {
+        std::vector<pid_t> now = web_process_ids();
+        std::erase_if(now,
+                      [&](pid_t pid) { return std::ranges::find(others, pid) != others.end(); });
+        found = now.size() == 1 ? std::optional(now.front()) : std::nullopt;
+        return found.has_value();
+    });
+    return found;
+}
+
+// A process stopped, as a hung page's would be, and let go on when the test ends.
+class Stopped {
+  public:
+    explicit Stopped(pid_t pid) : m_pid(pid) { EXPECT_EQ(kill(m_pid, SIGSTOP), 0); }
+    Stopped(const Stopped&) = delete;
+    Stopped& operator=(const Stopped&) = delete;
+    ~Stopped() { (void)kill(m_pid, SIGCONT); }
+
+  private:
+    pid_t m_pid;
+};
 
 // The overlay shown from outside GTK, as the pointer stream shows it, for as long as it lives.
 class OverlayShown {
@@ -692,6 +730,55 @@ TEST(GtkPages, TheOverlaysViewLivesWhileItShowsAndMissesNoEvent) {
     }
     ASSERT_TRUE(eventually([] { return web_processes() == 2; })) << web_processes();
     EXPECT_EQ(held_numbers(), sent) << "an event reached the overlay's page twice";
+}
+
+// A page whose process hangs never says whether it keeps its view: past the deadline of the
+// question it counts as keeping nothing, and the view goes with its process as after any session.
+TEST(GtkPages, AnOverlayPageThatCannotAnswerLosesItsViewAfterTheDeadline) {
+    ASSERT_TRUE(eventually([] { return web_processes() == 2; })) << web_processes();
+    const std::vector<pid_t> others = web_process_ids();
+    std::optional<pid_t> overlay_process;
+    {
+        const std::size_t reports = reports_from("pointer");
+        const OverlayShown shown;
+        ASSERT_TRUE(eventually([&] { return reports_from("pointer") > reports; }));
+        overlay_process = web_process_besides(others);
+        ASSERT_TRUE(overlay_process);
+    }
+    const auto hidden = std::chrono::steady_clock::now();
+    const Stopped stopped(*overlay_process);
+    EXPECT_TRUE(eventually([&] { return web_processes() == 2; })) << web_processes();
+    // The 5 s that an unmapped overlay keeps its view, the second that its page has to answer,
+    // and the end of its process.
+    EXPECT_LT(std::chrono::steady_clock::now() - hidden, 8s);
+}
+
+// A window whose web process ends a fourth time within a minute is given up; shown again a
+// minute on, its page is made again and draws.
+TEST(GtkPages, AWindowGivenUpIsTriedAgainWhenItShowsAMinuteOn) {
+    ASSERT_TRUE(eventually([] { return web_processes() == 2; })) << web_processes();
+    std::vector<pid_t> others = web_process_ids();
+    std::size_t reports = reports_from("pointer");
+    {
+        const OverlayShown shown;
+        for (int end = 1; end <= 4; ++end) {
+            SCOPED_TRACE(end);
+            // The page of the overlay, first or made again, is there.
+            ASSERT_TRUE(eventually([&] { return reports_from("pointer") >= reports + 1; }));
+            reports = reports_from("pointer");
+            std::optional<pid_t> overlay_process = web_process_besides(others);
+            ASSERT_TRUE(overlay_process);
+            ASSERT_EQ(kill(*overlay_process, SIGKILL), 0);
+            others.push_back(*overlay_process);
+        }
+        // Given up: no page while it shows.
+        EXPECT_TRUE(eventually([] { return web_processes() == 2; })) << web_processes();
+    }
+    clock_ahead_us += 61 * G_USEC_PER_SEC;
+    reports = reports_from("pointer");
+    const OverlayShown shown;
+    EXPECT_TRUE(eventually([&] { return reports_from("pointer") > reports; }));
+    wait_painted("pointer");
 }
 
 TEST(GtkScreen, MonitorsAndCursorInPhysicalPixels) {
@@ -1184,6 +1271,70 @@ TEST(GtkXErrors, OnlyAWindowOrDrawableThatIsGoneCountsAsGone) {
                   {.error_code = 151, .request_code = 131, .minor_code = 4, .resource = 0x2a}),
               "quillory: X error error 151 from request 131.4 on resource 0x2a; the program goes "
               "on\n");
+}
+
+// Several errors met in one pass of the loop are said each as it is, whatever came before or
+// after it, and an error that a trap took is not said.
+TEST(GtkXErrors, EachOfSeveralErrorsInOnePassIsSaidExactly) {
+    Window gone = 0;
+    on_main([&] {
+        Display* x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        gone = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 1, 1, 0, 0, 0);
+        XDestroyWindow(x, gone);
+    });
+    constexpr Atom no_atom = 0x7ffffff;
+    const auto no_such_atom = [](Display* x) {
+        if (char* name = XGetAtomName(x, no_atom)) {  // request 17
+            XFree(name);
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void(GdkDisplay*, Display*)> requests;
+        std::vector<std::pair<std::string, std::size_t>> said;  // a line's text, how often
+    };
+    const std::vector<Case> cases = {
+        {"two errors that no trap took, of two codes",
+         [&](GdkDisplay*, Display* x) {
+             no_such_atom(x);
+             XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 0, 0, 0, 0, 0);  // no size
+             XSync(x, False);
+         },
+         {{"X error BadAtom from request 17.0", 1}, {"X error BadValue from request 1.0", 1}}},
+        {"a window that is gone, then another error",
+         [&](GdkDisplay*, Display* x) {
+             XMapWindow(x, gone);
+             no_such_atom(x);
+         },
+         {{"an X request named a window that is gone (BadWindow from request 8.0", 1},
+          {"X error BadAtom from request 17.0", 1}}},
+        {"an error that no trap took, then one of the same code that a trap took",
+         [&](GdkDisplay* display, Display* x) {
+             no_such_atom(x);
+             gdk_x11_display_error_trap_push(display);
+             XDeleteProperty(x, DefaultRootWindow(x), no_atom);  // request 19
+             EXPECT_EQ(gdk_x11_display_error_trap_pop(display), BadAtom);
+         },
+         {{"X error BadAtom from request 17.0", 1}, {"BadAtom from request 19.0", 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        on_main([&] {
+            GdkDisplay* display = gdk_display_get_default();
+            c.requests(display, GDK_DISPLAY_XDISPLAY(display));
+        });
+        on_main([] {});
+        const std::string said = testing::internal::GetCapturedStderr();
+        for (const auto& [text, times] : c.said) {
+            std::size_t n = 0;
+            for (std::size_t at = said.find(text); at != std::string::npos;
+                 at = said.find(text, at + 1)) {
+                ++n;
+            }
+            EXPECT_EQ(n, times) << text << "\n" << said;
+        }
+    }
 }
 
 // GDK's own handler ends the process on any X error outside its traps; the program's does not,
