@@ -180,6 +180,13 @@ std::optional<DaemonConnection> connect_daemon() {
     if (!socket) {
         return std::nullopt;
     }
+    // local-api.json outlives the daemon, and any local user may take the port it names while
+    // no daemon listens there: the token, and what the user types, go only to a peer of our own
+    // user. A peer whose owner cannot be told is not ours.
+    const auto peer = socket->peer_user();
+    if (!peer || *peer != os::effective_user()) {
+        return std::nullopt;
+    }
     return DaemonConnection{.socket = std::move(*socket),
                             .token_header = "X-Quillod-Token: " + descriptor->token + "\r\n"};
 }

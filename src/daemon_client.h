@@ -32,7 +32,8 @@ struct DaemonConnection {
     std::string token_header;  // "X-Quillod-Token: <token>\r\n"
 };
 
-// Reads local-api.json anew and connects to the daemon; none on any failure.
+// Reads local-api.json anew and connects to the daemon; none on any failure, and when the peer
+// on that port is not a socket of this process's own user, before a byte is written to it.
 [[nodiscard]] std::optional<DaemonConnection> connect_daemon();
 
 struct CallOptions {

@@ -84,6 +84,10 @@ LoopbackPeer::End TestServer::serve(LoopbackPeer::Connection& connection) {
     const bool reads = !answer || answer->then != Then::reset_before_reading;
     if (reads) {
         (void)connection.read();
+    } else {
+        // Not before the request begins: a client sends nothing until it has seen who its peer
+        // is, and a peer gone by then is no peer of its own.
+        (void)connection.wait_for_close(10000);
     }
     {
         std::lock_guard lock(m_mutex);

@@ -22,7 +22,7 @@ struct ScriptedAnswer {
         close,                // send the bytes, then end the stream
         reset,                // send the bytes, then reset the connection
         hold,                 // send the bytes and keep the connection for send() and close_held()
-        reset_before_reading  // reset at once, reading nothing, sending nothing
+        reset_before_reading  // reset as the request begins, reading no more, sending nothing
     };
     std::string bytes;
     Then then = Then::close;
