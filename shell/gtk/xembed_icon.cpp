@@ -107,6 +107,9 @@ void XEmbedIcon::keep_plug() {
 }
 
 void XEmbedIcon::plug_destroyed() {
+    // GTK drops every handler of a widget it disposes, this one too: its id must not be
+    // disconnected later.
+    m_plug_handler = 0;
     if (m_remake_source != 0) {
         return;
     }

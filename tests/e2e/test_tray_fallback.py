@@ -6,6 +6,7 @@ GTK's still on their way to them; and at scale 2 the
 icon's rectangle and the work area are the X server's own pixels, so an icon at an odd pixel
 places the panel exactly."""
 
+import re
 import unittest
 
 from program import NO_PARENT_WATCH
@@ -51,6 +52,12 @@ class NoTray(Scenario):
 
 
 GONE_NOTICE = "an X request named a window that is gone"
+GLIB_LOG = re.compile(r"\b(WARNING|CRITICAL) \*\*: ")
+# The one warning that GTK itself gives when the tray is killed: the icon's X window went with
+# the tray's, so GDK sees it destroyed by another (gdk_x11_window_destroy_notify, as it takes
+# the DestroyNotify event).
+GDK_WINDOW_GONE = re.compile(
+    r"\(quillory:\d+\): Gdk-WARNING \*\*: [\d:.]+: GdkWindow 0x[0-9a-f]+ unexpectedly destroyed")
 
 
 class KilledTray(Scenario):
@@ -65,10 +72,7 @@ class KilledTray(Scenario):
     def test_the_program_runs_on_and_its_icon_comes_back_once(self):
         bus = Bus(self.session.bus_address)
         self.addCleanup(bus.close)
-        # GTK's own destruction of its tray icon, whose window went with the tray, may say a
-        # critical (a frame clock that the dead window took with it) where a restyle was
-        # pending: GTK's fault, not a call of ours, so here it does not abort the program.
-        program = self.start(G_DEBUG="", **NO_PARENT_WATCH)
+        program = self.start(**NO_PARENT_WATCH)
         wait_until(lambda: icons_shown(bus, program) == (1, 0), what="the icon in tint2")
         daemon = program.wait_for_daemon()
         program.wait_for_status_polls(1)
@@ -86,6 +90,10 @@ class KilledTray(Scenario):
         self.assertEqual([pid for pid, _ in program.daemons()], [daemon])
         self.assertEqual(icons_shown(bus, program), (1, 0))
         self.assertLessEqual(program.output_text().count(GONE_NOTICE), 1, program.output_text())
+        # Criticals abort the program, as in every scenario; warnings fail the test here.
+        self.assertEqual([line for line in program.output_text().splitlines()
+                          if GLIB_LOG.search(line) and not GDK_WINDOW_GONE.fullmatch(line)], [],
+                         program.output_text())
 
 
 class OddPixelAtScale2(Scenario):
