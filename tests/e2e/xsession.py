@@ -6,8 +6,9 @@ StatusNotifierItems and XEmbed icons) or none; `start_tray` and `stop_tray` chan
 session bus keeps the programs of the session off the machine's own bus, whose tray host would
 take their icons.
 
-Every process started here is ended by its own id when the session closes, also when a test
-fails, so nothing outlives the run. Window state is read from the X server itself over a
+Each tool is waited for before the next starts; one that ends or does not come up is named,
+with what the X server showed then. Every process started here is ended by its own id when the
+session closes, also when a test fails, so nothing outlives the run. Window state is read from the X server itself over a
 connection of the test's own, never from the program under test; input comes from xdotool, as a
 user's would.
 """
@@ -27,7 +28,11 @@ import Xlib.error
 import Xlib.X
 import Xlib.Xatom
 
-TOOLS = ("Xvfb", "xcompmgr", "openbox", "trayer", "dbus-daemon", "xdotool", "import", "xmessage")
+TOOLS = ("Xvfb", "xcompmgr", "openbox", "trayer", "dbus-daemon", "xdotool", "import", "xmessage",
+         "xprop")
+
+# Set on the root window by openbox's start-up command, which it runs just before its main loop.
+OPENBOX_RUNNING = "QUILLORY_TEST_OPENBOX_RUNNING"
 
 # xfce4-panel's one panel: its notification area alone, along the bottom edge.
 XFCE_PANEL_CONFIG = """<?xml version="1.0" encoding="UTF-8"?>
@@ -149,6 +154,10 @@ class Rect:
                 and other.y + other.height <= self.y + self.height)
 
 
+MAP_STATES = {Xlib.X.IsUnmapped: "unmapped", Xlib.X.IsUnviewable: "unviewable",
+              Xlib.X.IsViewable: "viewable"}
+
+
 @dataclass(frozen=True)
 class WindowInfo:
     id: int
@@ -214,28 +223,63 @@ class XSession:
         # Without a compositing manager transparent pixels come out black, and the program
         # shows no overlay. It composites once it owns the screen's _NET_WM_CM_S selection.
         if self.compositor:
-            self.spawn(["xcompmgr"])
-            compositing = self.x.intern_atom(f"_NET_WM_CM_S{self.x.get_default_screen()}")
-            wait_until(lambda: self.x.get_selection_owner(compositing) != Xlib.X.NONE,
-                       what="the compositing manager")
+            selection = f"_NET_WM_CM_S{self.x.get_default_screen()}"
+            compositing = self.x.intern_atom(selection)
+            self._wait_for_tool(self.spawn(["xcompmgr"]),
+                                lambda: self.x.get_selection_owner(compositing) != Xlib.X.NONE,
+                                f"an owner of the {selection} selection",
+                                lambda: f"the owner of {selection}: none")
         if self.window_manager == "openbox":
-            self.spawn(["openbox", "--sm-disable"])
-            self._wait_for_window_manager()
+            self._start_openbox()
         self._start_bus()
         if self.window_manager == "xfwm4":
             # It reads its settings from xfconfd, which the session bus starts.
             if not shutil.which("xfwm4"):
                 raise AssertionError("missing xfwm4; scripts/deps installs it")
-            self.spawn(["xfwm4", "--compositor=off", "--sm-client-disable"])
-            self._wait_for_window_manager()
+            self._wait_for_tool(self.spawn(["xfwm4", "--compositor=off", "--sm-client-disable"]),
+                                self._window_manager_check, "its _NET_SUPPORTING_WM_CHECK window",
+                                self._window_manager_seen)
         elif self.window_manager != "openbox":
             raise ValueError(self.window_manager)
         if self.initial_tray:
             self.start_tray(self.initial_tray)
 
-    def _wait_for_window_manager(self):
-        wait_until(lambda: self.property(self.root, "_NET_SUPPORTING_WM_CHECK"),
-                   what="the window manager")
+    def _start_openbox(self):
+        # openbox takes the root window and says so (_NET_SUPPORTING_WM_CHECK) before it has
+        # finished starting, and the events that come meanwhile, such as a tray's request to map
+        # its window, go into a queue of its own that its main loop looks at only when another
+        # event wakes it: a tray started too early would wait for good, unmapped and unmanaged.
+        # Its start-up command runs just before that loop and after its last read; what it sets
+        # on the root window is one more event too.
+        ready = OPENBOX_RUNNING
+        process = self.spawn(["openbox", "--sm-disable", "--startup",
+                              f"xprop -root -f {ready} 32c -set {ready} 1"])
+        self._wait_for_tool(process, lambda: self.property(self.root, ready) == [1],
+                            f"its start-up command to set {ready} on the root window",
+                            self._window_manager_seen)
+
+    def _window_manager_check(self) -> bool:
+        """Whether _NET_SUPPORTING_WM_CHECK names a window that names itself, as a running
+        window manager's does."""
+        check = (self.property(self.root, "_NET_SUPPORTING_WM_CHECK") or [0])[0]
+        return check != 0 and self.property(check, "_NET_SUPPORTING_WM_CHECK") == [check]
+
+    def _window_manager_seen(self) -> str:
+        check = [hex(w) for w in self.property(self.root, "_NET_SUPPORTING_WM_CHECK") or []]
+        return (f"_NET_SUPPORTING_WM_CHECK {check} (valid: {self._window_manager_check()}),"
+                f" {OPENBOX_RUNNING} {self.property(self.root, OPENBOX_RUNNING)}")
+
+    def _wait_for_tool(self, process: subprocess.Popen, ready, what: str, seen):
+        """Waits until `ready()` holds; fails naming the tool when it ends first or does not get
+        there in time, with `seen()`, what the X server shows then."""
+        tool = Path(process.args[0]).name
+        try:
+            wait_until(lambda: ready() or process.poll() is not None, what=what)
+        except AssertionError as error:
+            raise AssertionError(f"{tool} did not come up, {error}; seen: {seen()}") from None
+        if not ready():
+            raise AssertionError(f"{tool} ended with status {process.returncode} before "
+                                 f"{what}; seen: {seen()}")
 
     def _connect(self, display: str):
         """Takes the session's X display: the environment of its programs, and the test's own
@@ -304,8 +348,32 @@ class XSession:
             raise ValueError(kind)
         self.tray = self.spawn(argv, env=env)
         # A window manager that has just started may not have said what the work area is.
-        wait_until(lambda: 0 < self.work_area().height < self.height,
-                   what="the tray's strut in the work area")
+        self._wait_for_tool(self.tray, self._work_area_cut, "the tray's strut in the work area",
+                            lambda: self._tray_seen(kind))
+
+    def _work_area_cut(self) -> bool:
+        """Whether the work area is known and smaller than the screen, as a tray's strut makes
+        it."""
+        work = self.work_area()
+        return 0 < work.width and 0 < work.height and (work.width, work.height) != (
+            self.width, self.height)
+
+    def _tray_seen(self, kind: str) -> str:
+        """The work area and the tray's windows: mapped, managed by the window manager, strut."""
+        clients = self.property(self.root, "_NET_CLIENT_LIST") or []
+        windows = []
+        for window in self.descendants(self.root.id):
+            if kind.lower() not in (part.lower() for part in self.wm_class(window)):
+                continue
+            try:
+                state = self._window(window).get_attributes().map_state
+            except Xlib.error.XError:
+                continue
+            windows.append(f"{window:#x} {MAP_STATES.get(state, state)}"
+                           f"{', managed' if window in clients else ''}, strut "
+                           f"{self.property(window, '_NET_WM_STRUT_PARTIAL')}")
+        return (f"work area {self.work_area()}; _NET_CLIENT_LIST {[hex(c) for c in clients]}; "
+                f"{kind}'s windows: {'; '.join(windows) or 'none'}; {self._window_manager_seen()}")
 
     def stop_tray(self, how=signal.SIGTERM):
         """Ends the tray with the signal `how` and waits until the work area is whole again."""
@@ -313,7 +381,7 @@ class XSession:
         self.tray.wait(5)
         self.processes.remove(self.tray)
         self.tray = None
-        wait_until(lambda: self.work_area().height == self.height,
+        wait_until(lambda: self.work_area() == Rect(0, 0, self.width, self.height),
                    what="the work area without the tray")
 
     def kill_tray(self):
