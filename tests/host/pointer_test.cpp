@@ -199,6 +199,12 @@ class PointerStream {
         m_hide_waits_ended = m_hide_waits;
         m_hide_changed.notify_all();
     }
+    // Ends every wait begun so far, and holds those that begin later.
+    void end_hide_waits_so_far() {
+        const std::lock_guard lock(m_hide_mutex);
+        m_hide_waits_ended = m_hide_waits;
+        m_hide_changed.notify_all();
+    }
     // Waits until the overlay's owner has begun its `count`-th delayed-hide wait in all.
     [[nodiscard]] bool wait_for_hide_waits(std::size_t count) {
         std::unique_lock lock(m_hide_mutex);
@@ -416,12 +422,10 @@ TEST(PointerStream, AShowOrRevealAfterAHideCancelsThatHide) {
         stream.run();
         EXPECT_EQ(stream.native_calls(), (std::vector{std::pair{overlay, true}}));
 
-        // The hide's time runs out: it was cancelled. Once the owner waits for the next hide's
-        // time, it has dealt with the first.
-        stream.release_hides();
-        stream.hold_hides();
-        stream.push_stream(data({{"type", "hide"}}));
-        stream.run();
+        // The hide's time runs out: it was cancelled. The stream's end has ended the session
+        // with a hide of its own; once the owner waits for that one's time, it has dealt with
+        // the first.
+        stream.end_hide_waits_so_far();
         ASSERT_TRUE(stream.wait_for_hide_waits(2));
         EXPECT_EQ(stream.native_calls(), (std::vector{std::pair{overlay, true}}));
         EXPECT_EQ(stream.tray_app().backend().native_visible(overlay), true);
