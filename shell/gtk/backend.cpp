@@ -243,7 +243,7 @@ void GtkBackend::reload_page(const std::string& label) {
             const std::string line = m_events->context().identity.product_name +
                                      ": the web process of window `" + label +
                                      "` keeps ending; the window stays blank until it is shown "
-                                     "again a minute on\n";
+                                     "again, a minute from now at the earliest\n";
             std::fwrite(line.data(), 1, line.size(), stderr);
             std::fflush(stderr);
         }

@@ -210,7 +210,7 @@ class ProgramLife(Scenario):
         # A fourth end within the minute: the panel stays blank, and it is said once.
         os.kill(wait_until(new_web_processes, what="the last web process")[0], signal.SIGKILL)
         message = ("quillory: the web process of window `panel` keeps ending; the window stays "
-                   "blank\n")
+                   "blank until it is shown again, a minute from now at the earliest\n")
         wait_until(lambda: message in program.output_text(), what="the line on standard error")
         self.assertEqual(program.output_text().count(message), 1)
         self.assertEqual(new_web_processes(), [])
