@@ -3,17 +3,26 @@
 #include <os/paths.h>
 #include <os/socket.h>
 
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/fsuid.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "posix/socket_table.h"
+#include "posix/socket_owner.h"
 #include "test_home.h"
 #include "test_server.h"
 
@@ -98,79 +107,117 @@ TEST(Socket, AReceiveTimeOutFailsTheRead) {
     EXPECT_EQ(received, std::unexpected(os::os_error_text(EAGAIN)));
 }
 
-// Lines as Linux writes them on a little-endian machine: a connection from port 0x84F6 to a
-// listener of user 999 on 127.0.0.1:0xBDE3, accepted or not, and one to a dual-stack listener.
-constexpr std::string_view kIpv4Table =
-    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout "
-    "inode\n"
-    "   0: 0100007F:BDE3 00000000:0000 0A 00000000:00000001 00:00000000 00000000   999        0 "
-    "33926 2 00000000ee738b9c 100 0 0 10 0\n"
-    "   1: 0100007F:2000 0100007F:84F6 06 00000000:00000000 03:00000F2E 00000000     0        0 "
-    "0 3 0000000015d6a6a3\n"
-    "   2: 0100007F:BDE3 0100007F:84F6 01 00000000:00000000 00:00000000 00000000   999        0 "
-    "0 1 0000000026831e04 20 0 0 10 -1\n"
-    "   3: 0100007F:84F6 0100007F:BDE3 01 00000000:00000000 00:00000000 00000000  1000        0 "
-    "24219 2 0000000006fe236a 20 0 0 10 -1\n"
-    "   4: 0100007F:3000 0100007F:84F6 03 00000000:00000000 02:000000C8 00000000  1001        0 "
-    "0 1 0000000026831e04 20 0 0 10 -1\n";
-constexpr std::string_view kIpv6Table =
-    "  sl  local_address                         remote_address                        st "
-    "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
-    "   0: 00000000000000000000000000000000:9041 00000000000000000000000000000000:0000 0A "
-    "00000000:00000001 00:00000000 00000000   999        0 43386 2 0000000038ea1bfc 100 0 0 10 0\n"
-    "   1: 0000000000000000FFFF00000100007F:9041 0000000000000000FFFF00000100007F:D426 01 "
-    "00000000:00000000 00:00000000 00000000   998        0 0 1 00000000f5ca9168 20 0 0 10 -1\n"
-    "   2: 00000000000000000000000001000000:9042 00000000000000000000000001000000:D426 01 "
-    "00000000:00000000 00:00000000 00000000   997        0 0 1 00000000f5ca9168 20 0 0 10 -1\n";
+// The kernel's answer as it lies in the datagram: a header, then an inet_diag_msg or an error.
+std::vector<std::byte> answer(std::uint16_t type, std::uint32_t sequence, const void* body,
+                              std::size_t size, std::size_t cut = 0) {
+    nlmsghdr header{};
+    header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_HDRLEN + size);
+    header.nlmsg_type = type;
+    header.nlmsg_seq = sequence;
+    std::vector<std::byte> bytes(NLMSG_HDRLEN + size);
+    std::memcpy(bytes.data(), &header, sizeof header);
+    std::memcpy(bytes.data() + NLMSG_HDRLEN, body, size);
+    bytes.resize(bytes.size() - cut);
+    return bytes;
+}
 
-TEST(TcpTable, FindsTheOwnerOfTheSocketWithBothEnds) {
-    using os::tcp_table::End;
-    const auto loopback = [](std::uint16_t port) {
-        return os::tcp_table::ipv4_end({127, 0, 0, 1}, port);
+TEST(SocketOwner, DecodesTheKernelsAnswer) {
+    using os::socket_owner::Entry;
+    constexpr std::uint32_t kSequence = 7;
+    const std::uint16_t port = htons(0xBDE3);
+    const auto socket = [&](std::uint8_t state, std::uint32_t uid) {
+        inet_diag_msg found{};
+        found.idiag_family = AF_INET;
+        found.idiag_state = state;
+        found.idiag_uid = uid;
+        found.id.idiag_sport = port;
+        return found;
     };
-    End ipv6_loopback{.port = 0xD426};
-    ipv6_loopback.address[15] = 1;
-    End ipv6_loopback_listener = ipv6_loopback;
-    ipv6_loopback_listener.port = 0x9042;
+    const inet_diag_msg established = socket(TCP_ESTABLISHED, 1000);
+    const inet_diag_msg request = socket(TCP_SYN_RECV, 0);
+    inet_diag_msg other_port = established;
+    other_port.id.idiag_sport = htons(0xBDE4);
+    // The attributes that follow the message, as the kernel adds them.
+    std::array<std::byte, sizeof established + 24> with_attributes{};
+    std::memcpy(with_attributes.data(), &established, sizeof established);
+    const auto refusal = [](int error) {
+        nlmsgerr refused{};
+        refused.error = error;
+        return refused;
+    };
+    const nlmsgerr no_socket = refusal(-ENOENT);
+    const nlmsgerr acknowledged = refusal(0);
     struct Case {
         const char* name;
-        std::string_view table;
-        End local;
-        End remote;
-        std::optional<std::uint32_t> owner;
+        std::vector<std::byte> bytes;
+        std::expected<Entry, std::string> entry;
+    };
+    const auto state_and_uid = [](const std::expected<Entry, std::string>& entry) {
+        return entry ? std::expected<std::pair<int, std::uint32_t>, std::string>(
+                           std::pair<int, std::uint32_t>(entry->state, entry->uid))
+                     : std::unexpected(entry.error());
     };
     const Case cases[] = {
-        {"an IPv4 peer", kIpv4Table, loopback(0xBDE3), loopback(0x84F6), 999},
-        {"the other end of the pair", kIpv4Table, loopback(0x84F6), loopback(0xBDE3), 1000},
-        {"a handshake still on shows the listener's owner", kIpv4Table, loopback(0x3000),
-         loopback(0x84F6), 1001},
-        {"TIME_WAIT shows no owner", kIpv4Table, loopback(0x2000), loopback(0x84F6), std::nullopt},
-        {"a listener is no connection's peer", kIpv4Table, loopback(0xBDE3), loopback(0),
-         std::nullopt},
-        {"another port", kIpv4Table, loopback(0xBDE4), loopback(0x84F6), std::nullopt},
-        {"another remote port", kIpv4Table, loopback(0xBDE3), loopback(0x84F7), std::nullopt},
-        {"an IPv4 end in a dual-stack socket", kIpv6Table, loopback(0x9041), loopback(0xD426), 998},
-        {"an IPv6 peer", kIpv6Table, ipv6_loopback_listener, ipv6_loopback, 997},
-        {"IPv6 ::1 is not 127.0.0.1", kIpv6Table, loopback(0x9042), loopback(0xD426), std::nullopt},
-        {"no table", "", loopback(0xBDE3), loopback(0x84F6), std::nullopt},
-        {"a cut line", "   2: 0100007F:BDE3 0100007F:84F6 01 00000000:00000000 00:00000000",
-         loopback(0xBDE3), loopback(0x84F6), std::nullopt},
-        {"a bad user id", "   2: 0100007F:BDE3 0100007F:84F6 01 0:0 00:0 0 9x9 0 0\n",
-         loopback(0xBDE3), loopback(0x84F6), std::nullopt},
+        {"an established socket and its owner",
+         answer(SOCK_DIAG_BY_FAMILY, kSequence, &established, sizeof established),
+         Entry{.state = TCP_ESTABLISHED, .uid = 1000}},
+        {"attributes after the message",
+         answer(SOCK_DIAG_BY_FAMILY, kSequence, with_attributes.data(), with_attributes.size()),
+         Entry{.state = TCP_ESTABLISHED, .uid = 1000}},
+        {"a request socket comes with its state for the caller to judge",
+         answer(SOCK_DIAG_BY_FAMILY, kSequence, &request, sizeof request),
+         Entry{.state = TCP_SYN_RECV, .uid = 0}},
+        {"no such socket", answer(NLMSG_ERROR, kSequence, &no_socket, sizeof no_socket),
+         std::unexpected("the kernel knows no socket for the peer: " + os::os_error_text(ENOENT))},
+        {"an acknowledgement alone",
+         answer(NLMSG_ERROR, kSequence, &acknowledged, sizeof acknowledged),
+         std::unexpected(std::string("the kernel acknowledged without an answer"))},
+        {"a message cut short",
+         answer(SOCK_DIAG_BY_FAMILY, kSequence, &established, sizeof established, 8),
+         std::unexpected(std::string("a short answer from the kernel"))},
+        {"a header cut short",
+         answer(SOCK_DIAG_BY_FAMILY, kSequence, &established, sizeof established,
+                sizeof established + 4),
+         std::unexpected(std::string("a short answer from the kernel"))},
+        {"a message too small to be a socket",
+         answer(SOCK_DIAG_BY_FAMILY, kSequence, &established, sizeof established - 8),
+         std::unexpected(std::string("a short answer from the kernel"))},
+        {"an error too small to hold its code", answer(NLMSG_ERROR, kSequence, &no_socket, 2),
+         std::unexpected(std::string("a short answer from the kernel"))},
+        {"the answer to another request",
+         answer(SOCK_DIAG_BY_FAMILY, kSequence + 1, &established, sizeof established),
+         std::unexpected(std::string("the kernel's answer to another request"))},
+        {"a message of another type", answer(NLMSG_DONE, kSequence, &established, sizeof(int)),
+         std::unexpected(std::string("an answer of type 3 from the kernel"))},
+        {"another socket", answer(SOCK_DIAG_BY_FAMILY, kSequence, &other_port, sizeof other_port),
+         std::unexpected(std::string("the kernel answered about another socket"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(os::tcp_table::owner(c.table, c.local, c.remote), c.owner);
+        EXPECT_EQ(state_and_uid(os::socket_owner::decode(c.bytes, kSequence, port)),
+                  state_and_uid(c.entry));
     }
 }
 
-// A listener of this process that never accepts: the connection waits in its queue.
+// A socket belongs to the file-system user of the thread that makes it, accepted ones too, so a
+// thread of a root process can make sockets of another user without a process of its own.
+template <class Make>
+auto as_user(uid_t uid, Make make) {
+    const auto before = static_cast<uid_t>(::setfsuid(uid));
+    auto made = make();
+    ::setfsuid(before);
+    return made;
+}
+
+// A loopback listener of this process, IPv4 or dual-stack, that accepts only when told to.
 struct Listener {
     os::FileDescriptor fd;
     std::uint16_t port = 0;
 };
 
-Listener listen_loopback(int family) {
+enum class Handshake { waits_to_be_accepted, accepted, deferred };
+
+Listener listen_loopback(int family, Handshake handshake) {
     Listener listener{os::FileDescriptor(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0))};
     if (listener.fd.get() < 0) {
         return listener;
@@ -191,7 +238,12 @@ Listener listen_loopback(int family) {
         ipv4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         size = sizeof ipv4;
     }
-    if (::bind(listener.fd.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+    // The server's side of the handshake then stays a request socket until data comes.
+    const int seconds = 30;
+    if ((handshake == Handshake::deferred &&
+         ::setsockopt(listener.fd.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) !=
+             0) ||
+        ::bind(listener.fd.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
         ::listen(listener.fd.get(), 4) != 0 ||
         ::getsockname(listener.fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         return Listener{os::FileDescriptor(-1)};
@@ -201,24 +253,60 @@ Listener listen_loopback(int family) {
     return listener;
 }
 
-TEST(Socket, APeerOfThisProcessIsOfItsOwnUser) {
-    {
-        SCOPED_TRACE("accepted");
-        TestServer server;
-        auto socket = os::Socket::connect_loopback(server.port());
-        ASSERT_TRUE(socket.has_value()) << socket.error();
-        EXPECT_EQ(socket->peer_user(), os::effective_user());
-    }
-    for (const int family : {AF_INET, AF_INET6}) {
-        SCOPED_TRACE(family == AF_INET ? "waiting to be accepted" : "dual-stack, not accepted");
-        const Listener listener = listen_loopback(family);
-        if (listener.fd.get() < 0 && family == AF_INET6) {
+TEST(Socket, APeerIsOfTheUserWhoAcceptedItOrMadeItsListener) {
+    constexpr uid_t kNobody = 65534;
+    struct Case {
+        const char* name;
+        int family;
+        Handshake handshake;
+        uid_t user;
+    };
+    const uid_t self = ::geteuid();
+    const Case cases[] = {
+        {"IPv4, waiting to be accepted", AF_INET, Handshake::waits_to_be_accepted, self},
+        {"IPv4, accepted", AF_INET, Handshake::accepted, self},
+        {"IPv4, handshake deferred", AF_INET, Handshake::deferred, self},
+        {"dual-stack, waiting to be accepted", AF_INET6, Handshake::waits_to_be_accepted, self},
+        {"dual-stack, accepted", AF_INET6, Handshake::accepted, self},
+        {"dual-stack, handshake deferred", AF_INET6, Handshake::deferred, self},
+        // Root alone can make sockets of another user; for root a request socket's user 0
+        // would pass as its own.
+        {"another user's IPv4 listener", AF_INET, Handshake::waits_to_be_accepted, kNobody},
+        {"accepted by another user", AF_INET, Handshake::accepted, kNobody},
+        {"another user's deferred handshake", AF_INET, Handshake::deferred, kNobody},
+        {"another user's dual-stack listener", AF_INET6, Handshake::waits_to_be_accepted, kNobody},
+        {"another user's deferred dual-stack handshake", AF_INET6, Handshake::deferred, kNobody},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.user != self && self != 0) {
+            continue;
+        }
+        // An accepted connection is this user's listener's, taken by the user of the case.
+        const uid_t maker = c.handshake == Handshake::accepted ? self : c.user;
+        const Listener listener =
+            as_user(maker, [&] { return listen_loopback(c.family, c.handshake); });
+        if (listener.fd.get() < 0 && c.family == AF_INET6) {
             continue;  // a system without IPv6
         }
         ASSERT_GE(listener.fd.get(), 0) << os::os_error_text(errno);
         auto socket = os::Socket::connect_loopback(listener.port);
         ASSERT_TRUE(socket.has_value()) << socket.error();
-        EXPECT_EQ(socket->peer_user(), os::effective_user());
+        os::FileDescriptor accepted(-1);
+        if (c.handshake == Handshake::accepted) {
+            accepted = as_user(c.user, [&] {
+                return os::FileDescriptor(::accept4(listener.fd.get(), nullptr, nullptr, 0));
+            });
+            ASSERT_GE(accepted.get(), 0) << os::os_error_text(errno);
+        }
+        if (c.handshake == Handshake::deferred) {
+            // Nothing to accept: the connection is still the listener's request socket.
+            pollfd queue{.fd = listener.fd.get(), .events = POLLIN, .revents = 0};
+            ASSERT_EQ(::poll(&queue, 1, 0), 0);
+        }
+        const auto peer = socket->peer_user();
+        ASSERT_TRUE(peer.has_value()) << peer.error();
+        EXPECT_EQ(*peer, c.user);
     }
 }
 

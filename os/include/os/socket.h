@@ -56,10 +56,10 @@ class Socket {
     // value goes, so no other thread's read can land on a reused descriptor.
     void shutdown();
 
-    // The user id of the owner of the other end's socket, as the kernel's socket table gives it:
-    // whoever accepted the connection, or while it waits to be accepted, whoever made the
-    // listening socket. An error when the table shows no such socket, so that a caller that
-    // trusts only its own user can refuse.
+    // The user id of the owner of the other end's socket, as the kernel gives it: whoever
+    // accepted the connection, or while it waits to be accepted, whoever made the listening
+    // socket. An error when the kernel cannot tell, so that a caller that trusts only its own
+    // user can refuse.
     [[nodiscard]] std::expected<std::uint32_t, std::string> peer_user() const;
 
   private:
