@@ -14,6 +14,9 @@ from program import Quillory, install
 from xsession import XSession, missing_tools, wait_until
 
 SCREENSHOTS = Path(os.environ.get("QUILLORY_SCREENSHOTS", tempfile.gettempdir()))
+BLUE = (0x3D, 0x8B, 0xFF)  # the pairing view's Connect button
+GREEN = (0x4A, 0xDE, 0x80)  # the connected pill
+PAIR_REQUEST = 'POST /pair HTTP/1.1\t{"code":"ABC123","server":"https://pair.quillory.app"}'
 
 
 class Scenario(unittest.TestCase):
@@ -66,6 +69,15 @@ class Scenario(unittest.TestCase):
         while time.monotonic() < deadline:
             self.assertFalse(program.mapped(window), "the window opened again")
             time.sleep(0.02)
+
+    def pair_in_panel(self, program: Quillory, panel, typed: str = "abc123"):
+        """Types the test daemon's code into the panel's pairing view, which has the keyboard,
+        and waits for the daemon to pair and the panel to show the connected pill."""
+        self.session.type_text(typed)
+        self.session.key("Return")
+        program.wait_for_request(PAIR_REQUEST)
+        wait_until(lambda: GREEN in self.session.colours(panel), timeout=5,
+                   what="the panel to show the connected pill")
 
     def screenshot(self, name: str, area=None) -> Path:
         return self.session.screenshot(SCREENSHOTS / f"e2e-{name}.png", area)

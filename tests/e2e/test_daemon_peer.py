@@ -10,12 +10,10 @@ import subprocess
 import threading
 import unittest
 
-from scenario import Scenario
+from scenario import BLUE, Scenario
 from sway_session import COMPOSITOR_USER
 from xsession import wait_until
 
-BLUE = (0x3D, 0x8B, 0xFF)  # the pairing view's Connect button
-GREEN = (0x4A, 0xDE, 0x80)  # the connected pill
 
 # Listens on a free loopback port and says so, then says each connection and every byte that
 # comes; it answers whatever comes as the daemon would, with an unpaired status, so that a
@@ -128,12 +126,7 @@ class DaemonPeer(Scenario):
         wait_until(lambda: (d := program.descriptor()) and d["token"] != "old-token",
                    timeout=15, what="the next daemon's local-api.json")
         wait_until(lambda: BLUE in self.session.colours(panel), what="the daemon's pairing view")
-        self.session.type_text("abc123")
-        self.session.key("Return")
-        program.wait_for_request(
-            'POST /pair HTTP/1.1\t{"code":"ABC123","server":"https://pair.quillory.app"}')
-        wait_until(lambda: GREEN in self.session.colours(panel), timeout=5,
-                   what="the panel to show the connected pill")
+        self.pair_in_panel(program, panel)
         program.wait_for_request("GET /pointer HTTP/1.1")
 
 

@@ -5,11 +5,9 @@ the tray's tooltip, what agents run now, and the tray picture while the screen i
 import unittest
 
 from program import Quillory, Windows
-from scenario import Scenario
+from scenario import BLUE, GREEN, Scenario
 from xsession import Rect, WindowInfo, wait_until
 
-BLUE = (0x3D, 0x8B, 0xFF)  # the pairing view's Connect button
-GREEN = (0x4A, 0xDE, 0x80)  # the connected pill
 RED = (0xFF, 0x45, 0x3A)  # the danger button "Stop everything"
 ALERT = (255, 84, 62)  # the tray picture while an agent sees or controls the screen
 
@@ -45,12 +43,7 @@ class Pairing(Scenario):
         self.screenshot("panel-pairing", panel)
 
         # The pairing view opens with the keyboard in its code field.
-        self.session.type_text("  abc123 ")
-        self.session.key("Return")
-        program.wait_for_request(
-            'POST /pair HTTP/1.1\t{"code":"ABC123","server":"https://pair.quillory.app"}')
-        wait_until(lambda: GREEN in self.session.colours(panel), timeout=5,
-                   what="the panel to show the connected pill")
+        self.pair_in_panel(program, panel, "  abc123 ")
 
         after = self.tooltip(program, windows)
         self.screenshot("tooltip-paired", after.rect)
