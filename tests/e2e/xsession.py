@@ -8,9 +8,9 @@ take their icons.
 
 Each tool is waited for before the next starts; one that ends or does not come up is named,
 with what the X server showed then. Every process started here is ended by its own id when the
-session closes, also when a test fails, so nothing outlives the run. Window state is read from the X server itself over a
-connection of the test's own, never from the program under test; input comes from xdotool, as a
-user's would.
+session closes, also when a test fails, so nothing outlives the run. Window state is read from
+the X server itself over a connection of the test's own, never from the program under test;
+input comes from xdotool, as a user's would.
 """
 
 import os
