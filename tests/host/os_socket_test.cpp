@@ -114,9 +114,10 @@ std::vector<std::byte> answer(std::uint16_t type, std::uint32_t sequence, const 
     header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_HDRLEN + size);
     header.nlmsg_type = type;
     header.nlmsg_seq = sequence;
-    std::vector<std::byte> bytes(NLMSG_HDRLEN + size);
+    std::vector<std::byte> bytes(NLMSG_HDRLEN);
     std::memcpy(bytes.data(), &header, sizeof header);
-    std::memcpy(bytes.data() + NLMSG_HDRLEN, body, size);
+    const auto* first = static_cast<const std::byte*>(body);
+    bytes.insert(bytes.end(), first, first + size);
     bytes.resize(bytes.size() - cut);
     return bytes;
 }
