@@ -293,7 +293,7 @@ TEST(Restart, FromAnotherThreadExitsFirstThenStartsTheNewInstanceAndNeverReturns
         app.restart();
         returned = true;  // never reached
     });
-    // restart() parks its caller for good, so the thread cannot be joined.
+    // restart() never returns to its caller, so the thread cannot be joined.
     caller.detach();
     // The loop ends as on any exit, and only then is the new instance started.
     EXPECT_EQ(running.join(), 0);
@@ -322,7 +322,7 @@ TEST(Restart, ThatCannotStartTheNewInstanceEndsWith1) {
     RunningApp running;
     running.backend().fail("start_new_instance", "no such file");
     ::testing::internal::CaptureStderr();
-    // restart() parks its caller for good, so the thread cannot be joined.
+    // restart() never returns to its caller, so the thread cannot be joined.
     std::thread([app = running.app()] { app.restart(); }).detach();
     EXPECT_EQ(running.join(), 1);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "quillory: cannot restart: no such file\n");
@@ -343,7 +343,7 @@ TEST(Restart, AskedForAfterAnExitLeavesTheExitToEndTheProgram) {
             running.abandon();  // the main thread is parked in the end of the process
             EXPECT_EQ(running.backend().ended_with(), 3);
         } else {
-            std::thread(exit_then_restart).detach();  // restart() parks its caller for good
+            std::thread(exit_then_restart).detach();  // restart() never returns to its caller
             EXPECT_EQ(running.join(), 3);
         }
         EXPECT_FALSE(running.backend().restart_requested());
