@@ -108,18 +108,21 @@ TEST(Socket, AReceiveTimeOutFailsTheRead) {
 }
 
 // The kernel's answer as it lies in the datagram: a header, then an inet_diag_msg or an error.
+// Built in a room of fixed size, whose bound GCC sees, rather than in a vector that grows.
 std::vector<std::byte> answer(std::uint16_t type, std::uint32_t sequence, const void* body,
                               std::size_t size, std::size_t cut = 0) {
+    std::array<std::byte, NLMSG_HDRLEN + 256> room{};
+    if (size > room.size() - NLMSG_HDRLEN || cut > NLMSG_HDRLEN + size) {
+        ADD_FAILURE() << "an answer of " << size << " bytes, cut by " << cut;
+        return {};
+    }
     nlmsghdr header{};
     header.nlmsg_len = static_cast<std::uint32_t>(NLMSG_HDRLEN + size);
     header.nlmsg_type = type;
     header.nlmsg_seq = sequence;
-    std::vector<std::byte> bytes(NLMSG_HDRLEN);
-    std::memcpy(bytes.data(), &header, sizeof header);
-    const auto* first = static_cast<const std::byte*>(body);
-    bytes.insert(bytes.end(), first, first + size);
-    bytes.resize(bytes.size() - cut);
-    return bytes;
+    std::memcpy(room.data(), &header, sizeof header);
+    std::memcpy(room.data() + NLMSG_HDRLEN, body, size);
+    return {room.begin(), room.begin() + static_cast<std::ptrdiff_t>(NLMSG_HDRLEN + size - cut)};
 }
 
 TEST(SocketOwner, DecodesTheKernelsAnswer) {
