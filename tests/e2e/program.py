@@ -48,6 +48,21 @@ def process_table() -> list[tuple[int, int, str, list[str]]]:
     return table
 
 
+def processes_at_home(home: Path) -> list[tuple[int, list[str]]]:
+    """(pid, argv) of every live process whose environment has HOME=`home`: the program and
+    whatever it started, which inherit it, whoever their parent is now."""
+    wanted = b"HOME=" + bytes(home)
+    found = []
+    for pid, _, state, argv in process_table():
+        try:
+            environment = Path(f"/proc/{pid}/environ").read_bytes().split(b"\0")
+        except OSError:  # gone, or another user's
+            continue
+        if state not in "ZX" and wanted in environment:
+            found.append((pid, argv))
+    return found
+
+
 @dataclass(frozen=True)
 class Windows:
     panel: int

@@ -5,12 +5,13 @@ screenshots into the build folder.
 
 import os
 import shutil
+import signal
 import tempfile
 import time
 import unittest
 from pathlib import Path
 
-from program import Quillory, install
+from program import Quillory, install, processes_at_home
 from xsession import XSession, missing_tools, wait_until
 
 SCREENSHOTS = Path(os.environ.get("QUILLORY_SCREENSHOTS", tempfile.gettempdir()))
@@ -37,7 +38,24 @@ class Scenario(unittest.TestCase):
 
     def setUp(self):
         self.root = Path(tempfile.mkdtemp(prefix="quillory-e2e-"))
-        self.addCleanup(shutil.rmtree, self.root, True)
+        self.addCleanup(self._remove_root)
+
+    def _remove_root(self):
+        """Runs after every program of the test has been stopped. What those started (web
+        processes, a daemon) may still be ending, and writing into the home as they do, so the
+        folder goes once they have ended; one that is still there 10 s on fails the test, and so
+        does anything that cannot be removed."""
+        home = self.root / "home"
+        try:
+            wait_until(lambda: not processes_at_home(home), what="the program's processes to end")
+        except AssertionError:
+            left = processes_at_home(home)
+            for pid, _ in left:
+                os.kill(pid, signal.SIGKILL)
+            raise AssertionError(f"still running 10 s after the program was stopped: {left}") \
+                from None
+        finally:
+            shutil.rmtree(self.root)
 
     def start(self, umask: int = -1, **daemon_env: str) -> Quillory:
         """Starts quillory, with `umask` if given; `daemon_env` reaches the stand-in daemon
