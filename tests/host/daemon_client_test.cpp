@@ -1,19 +1,17 @@
 #include "daemon_client.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#include <array>
 #include <cerrno>
-#include <csignal>
 
 #include <gtest/gtest.h>
 #include <os/error.h>
 
 #include "json_result_printer.h"
 #include "test_server.h"
+#include "user_listener.h"
 
 namespace {
 
@@ -240,102 +238,34 @@ TEST_F(CallDaemon, AFailedWriteGivesTheSystemText) {
 }
 
 // A listener of another user on the port that local-api.json names, as any local user may bind
-// it while the daemon is down. It runs in a child process of that user, which accepts one
-// connection and tells how many bytes came on it before the client closed it.
-class StrangerListener {
-  public:
-    static constexpr uid_t kUser = 65534;
-
-    StrangerListener() {
-        int port_pipe[2];
-        int count_pipe[2];
-        if (::pipe2(port_pipe, O_CLOEXEC) != 0 || ::pipe2(count_pipe, O_CLOEXEC) != 0) {
-            return;
-        }
-        m_child = ::fork();
-        if (m_child == 0) {
-            // Only calls that are safe in the child of a process with threads.
-            serve(port_pipe[1], count_pipe[1]);
-        }
-        ::close(port_pipe[1]);
-        ::close(count_pipe[1]);
-        m_port_pipe = os::FileDescriptor(port_pipe[0]);
-        m_count_pipe = os::FileDescriptor(count_pipe[0]);
-        (void)read_value(m_port_pipe, m_port);
-    }
-
-    ~StrangerListener() {
-        if (m_child > 0) {
-            ::kill(m_child, SIGKILL);
-            ::waitpid(m_child, nullptr, 0);
-        }
-    }
-
-    [[nodiscard]] std::uint16_t port() const { return m_port; }
-
-    // The bytes that came on the connection; none when there was no connection.
-    [[nodiscard]] std::optional<std::size_t> received() {
-        std::size_t count = 0;
-        return read_value(m_count_pipe, count) ? std::optional(count) : std::nullopt;
-    }
-
-  private:
-    template <class Value>
-    static bool read_value(const os::FileDescriptor& fd, Value& value) {
-        return ::read(fd.get(), &value, sizeof value) == static_cast<ssize_t>(sizeof value);
-    }
-
-    [[noreturn]] static void serve(int port_out, int count_out) {
-        // The user first: a socket belongs to whoever made it, and an accepted one to whoever
-        // accepted it.
-        if (::setuid(kUser) != 0) {
-            ::_exit(1);
-        }
-        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(listener, 4) != 0 ||
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-            ::_exit(1);
-        }
-        const std::uint16_t port = ntohs(address.sin_port);
-        (void)::write(port_out, &port, sizeof port);
-        pollfd waiting{.fd = listener, .events = POLLIN, .revents = 0};
-        if (::poll(&waiting, 1, 10000) != 1) {
-            ::_exit(1);
-        }
-        const int connection = ::accept(listener, nullptr, nullptr);
-        std::size_t count = 0;
-        char buffer[4096];
-        ssize_t got = 0;
-        while (connection >= 0 && (got = ::read(connection, buffer, sizeof buffer)) > 0) {
-            count += static_cast<std::size_t>(got);
-        }
-        (void)::write(count_out, &count, sizeof count);
-        ::_exit(0);
-    }
-
-    pid_t m_child = -1;
-    std::uint16_t m_port = 0;
-    os::FileDescriptor m_port_pipe{-1};
-    os::FileDescriptor m_count_pipe{-1};
-};
-
+// it while the daemon is down.
 TEST(CallDaemonPeer, AListenerOfAnotherUserGetsNothing) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only root can listen as another user";
     }
+    constexpr uid_t kNobody = 65534;
     const TestHome home;
-    StrangerListener stranger;
-    ASSERT_NE(stranger.port(), 0);
-    home.write_descriptor(stranger.port(), "tok");
+    const Listener stranger =
+        as_user(kNobody, [] { return listen_loopback(AF_INET, Handshake::waits_to_be_accepted); });
+    ASSERT_GE(stranger.fd.get(), 0) << os::os_error_text(errno);
+    home.write_descriptor(stranger.port, "tok");
     const Json body = {{"code", "SECRET42"}};
     EXPECT_EQ(call_daemon("POST", "/pair", &body, {.receive_timeout = 200ms}),
               error("quillod isn't running yet"));
-    EXPECT_EQ(stranger.received(), 0u) << "connected, and closed before a byte was written";
+
+    // The client connected and has closed again: what it sent waits on the connection.
+    pollfd queue{.fd = stranger.fd.get(), .events = POLLIN, .revents = 0};
+    ASSERT_EQ(::poll(&queue, 1, 0), 1) << "no connection came";
+    const os::FileDescriptor connection = as_user(kNobody, [&] {
+        return os::FileDescriptor(::accept4(stranger.fd.get(), nullptr, nullptr, 0));
+    });
+    ASSERT_GE(connection.get(), 0) << os::os_error_text(errno);
+    std::size_t received = 0;
+    std::array<char, 4096> buffer{};
+    for (ssize_t got = 0; (got = ::read(connection.get(), buffer.data(), buffer.size())) > 0;) {
+        received += static_cast<std::size_t>(got);
+    }
+    EXPECT_EQ(received, 0u) << "bytes came before the client closed";
 }
 
 }  // namespace
